@@ -1,0 +1,79 @@
+// kvctl's shared pieces: options, the link it opens, messages and argument
+// parsing. Every command is a function from the options and its arguments to
+// the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvctl {
+
+// Exit statuses.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;       // the device, the link or a local file failed
+constexpr int kUsage = 2;        // wrong command line
+constexpr int kInterrupted = 130;
+
+struct Options {
+    std::string port;
+    int timeout = 500;
+};
+
+using Args = std::vector<std::string>;
+
+// An open link for the length of one command; says why when it did not open.
+class Link {
+public:
+    explicit Link(const Options &options);
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    bool ok() const { return m_handle > 0; }
+    int handle() const { return m_handle; }
+    // The exit status for a link that did not open.
+    int OpenFailure() const { return m_openFailure; }
+    // Prints "kvctl: WHAT: <the link's last error>" and answers kFailed.
+    int Fail(const std::string &what) const;
+    // Closes now (the firmware command ends the link itself).
+    void Close();
+
+private:
+    int m_handle = 0;
+    int m_openFailure = kFailed;
+};
+
+// The link's last error in words ("no response from the device (link error 4)").
+std::string LinkErrorText(int handle);
+
+// "kvctl: TEXT" on stderr; answers status.
+int Complain(int status, const std::string &text);
+
+// Parsing. Each answers nothing on malformed input.
+std::optional<long> ParseInteger(const std::string &text, long min, long max);
+// Hexadecimal digits (an optional 0x prefix) of at most maxDigits, as a number.
+std::optional<uint64_t> ParseHexNumber(const std::string &text, size_t maxDigits);
+// Bytes written as hexadecimal pairs; blanks, ':' and '-' between them are skipped.
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text);
+
+// The last component of a device file name ("/Log/a.txt" -> "a.txt").
+std::string DeviceBaseName(const std::string &deviceName);
+// True when a component of the name is "..".
+bool HasParentComponent(const std::string &name);
+
+// Commands.
+int CmdPorts(const Options &, const Args &);
+int CmdIdent(const Options &, const Args &);
+int CmdList(const Options &, const Args &);
+int CmdGet(const Options &, const Args &);
+int CmdPut(const Options &, const Args &);
+int CmdRemove(const Options &, const Args &);
+int CmdMove(const Options &, const Args &);
+int CmdClock(const Options &, const Args &);
+int CmdKey(const Options &, const Args &);
+int CmdFirmware(const Options &, const Args &);
+int CmdRaw(const Options &, const Args &);
+
+}  // namespace kvctl

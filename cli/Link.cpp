@@ -1,0 +1,182 @@
+// Opening the link, messages and argument parsing shared by the commands.
+#include "Cli.h"
+
+#include "kvsdk.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvctl {
+
+namespace {
+
+const char *LibraryErrorText(int code)
+{
+    switch (code) {
+    case 3: return "no such link (the line was lost)";
+    case 4: return "no response from the device";
+    case 5: return "answer too long";
+    case 6: return "answer too short";
+    case 8: return "nothing to send";
+    case 10: return "checksum error in the answer";
+    case 12: return "empty answer";
+    default: return nullptr;
+    }
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int Complain(int status, const std::string &text)
+{
+    std::fprintf(stderr, "kvctl: %s\n", text.c_str());
+    return status;
+}
+
+std::string LinkErrorText(int handle)
+{
+    const int code = GetLastLinkError(handle);
+    char text[96];
+    if (const char *known = LibraryErrorText(code))
+        std::snprintf(text, sizeof text, "%s (link error %d)", known, code);
+    else
+        std::snprintf(text, sizeof text, "the device answered with status 0x%02X", unsigned(code) & 0xFFu);
+    return text;
+}
+
+Link::Link(const Options &o)
+{
+    if (o.port.empty()) {
+        m_openFailure = Complain(kUsage, "no port given (-p PORT or KV_PORT); 'kvctl ports' lists them");
+        return;
+    }
+    const int h = OpenPort(o.port.c_str(), 1382400, 0, o.timeout);
+    if (h > 0) {
+        m_handle = h;
+        return;
+    }
+    const char *port = o.port.c_str();
+    switch (h) {
+    case -1: {
+        const int e = OpenPortSystemError();
+        if (e == EACCES || e == EPERM)
+            std::fprintf(stderr, "kvctl: %s: permission denied (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)\n", port);
+        else if (e == EBUSY || e == EWOULDBLOCK)
+            std::fprintf(stderr, "kvctl: %s: port busy (another program has it open)\n", port);
+        else if (e == ENOENT || e == ENXIO || e == ENODEV)
+            std::fprintf(stderr, "kvctl: %s: no such port\n", port);
+        else
+            std::fprintf(stderr, "kvctl: %s: cannot open: %s\n", port, e ? std::strerror(e) : "connection failed");
+        break;
+    }
+    case -2: std::fprintf(stderr, "kvctl: negative time-out\n"); break;
+    case -3: std::fprintf(stderr, "kvctl: %s: no serial port and no Bluetooth device of that name\n", port); break;
+    default: std::fprintf(stderr, "kvctl: %s: no device answers on this port\n", port); break;
+    }
+}
+
+Link::~Link()
+{
+    Close();
+}
+
+void Link::Close()
+{
+    if (m_handle > 0)
+        ClosePort(m_handle);
+    m_handle = 0;
+}
+
+int Link::Fail(const std::string &what) const
+{
+    return Complain(kFailed, what + ": " + LinkErrorText(m_handle));
+}
+
+std::optional<long> ParseInteger(const std::string &text, long min, long max)
+{
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<uint64_t> ParseHexNumber(const std::string &text, size_t maxDigits)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.erase(0, 2);
+    if (digits.empty() || digits.size() > maxDigits)
+        return std::nullopt;
+    uint64_t v = 0;
+    for (char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        v = v << 4 | uint64_t(d);
+    }
+    return v;
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text)
+{
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') {
+            if (high >= 0)
+                return std::nullopt;  // a lone digit before a separator
+            continue;
+        }
+        const int d = HexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        if (high < 0) {
+            high = d;
+        } else {
+            bytes.push_back(uint8_t(high << 4 | d));
+            high = -1;
+        }
+    }
+    if (high >= 0)
+        return std::nullopt;
+    return bytes;
+}
+
+std::string DeviceBaseName(const std::string &deviceName)
+{
+    const size_t slash = deviceName.find_last_of("/\\");
+    return slash == std::string::npos ? deviceName : deviceName.substr(slash + 1);
+}
+
+bool HasParentComponent(const std::string &name)
+{
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace kvctl

@@ -1,0 +1,76 @@
+// kvctl: the KV device from the shell.
+#include "Cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace kvctl;
+
+void Usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: kvctl [-p PORT] [-t TIMEOUT_MS] COMMAND [ARGS]\n"
+                 "  PORT defaults to $KV_PORT; TIMEOUT_MS (default 500) bounds each half of an answer.\n"
+                 "commands:\n"
+                 "  ports                         list the serial ports\n"
+                 "  ident                         print the device's identification\n"
+                 "  ls [app|log|system|setup]     list a device folder (default app)\n"
+                 "  get DEVICEFILE [LOCAL]        copy a device file here (or to LOCAL)\n"
+                 "  put LOCAL [DEVICEFILE]        copy a local file to the device\n"
+                 "  rm DEVICEFILE...              delete device files\n"
+                 "  mv DEVICEFILE NEWNAME         rename a device file\n"
+                 "  clock [--set]                 print the device clock, or set it to this PC's\n"
+                 "  key --lf|--hf NUMBER HEX      write a key (LF: 1-3, 8 digits; HF: 1-12, 12 digits)\n"
+                 "  firmware DEVICEFILE           start a firmware update from a file on the device\n"
+                 "  raw CMD [HEX]                 send any command, print the answer in hex\n"
+                 "Device files: NAME in the application folder, /Log/NAME, /FW/NAME, /Setup/NAME.\n"
+                 "Exit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (const char *env = std::getenv("KV_PORT"))
+        o.port = env;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        if ((a == "-p" || a == "--port") && i + 1 < argc) {
+            o.port = argv[++i];
+        } else if ((a == "-t" || a == "--timeout") && i + 1 < argc) {
+            const auto t = ParseInteger(argv[++i], 0, 600000);
+            if (!t)
+                return Complain(kUsage, "-t takes a time-out in milliseconds (0 to 600000)");
+            o.timeout = int(*t);
+        } else if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return kOk;
+        } else {
+            Usage(stderr);
+            return kUsage;
+        }
+    }
+    if (i >= argc) {
+        Usage(stderr);
+        return kUsage;
+    }
+    using Command = int (*)(const Options &, const Args &);
+    const std::map<std::string, Command> commands{
+        {"ports", CmdPorts}, {"ident", CmdIdent}, {"ls", CmdList},       {"get", CmdGet},
+        {"put", CmdPut},     {"rm", CmdRemove},   {"mv", CmdMove},       {"clock", CmdClock},
+        {"key", CmdKey},     {"firmware", CmdFirmware}, {"raw", CmdRaw},
+    };
+    const auto cmd = commands.find(argv[i]);
+    if (cmd == commands.end()) {
+        Complain(kUsage, std::string("unknown command '") + argv[i] + "'");
+        Usage(stderr);
+        return kUsage;
+    }
+    return cmd->second(o, Args(argv + i + 1, argv + argc));
+}

@@ -1,0 +1,69 @@
+// CKV_Port: one link to one device. Wraps commands into request frames,
+// collects what the transport delivers in the receive buffer and waits for
+// the complete response frame.
+#pragma once
+
+#include "Frame.h"
+#include "SerialPort.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class CKV_Port : public CSerialPort {
+public:
+    CKV_Port();
+    ~CKV_Port() override;
+
+    // Frames the send buffer ([command, payload...]), sends it and waits for a
+    // complete response frame. False: last error 8 (nothing to send) or 4.
+    bool SendFrame();
+    // After SendFrame: checks the received frame and leaves its payload.
+    bool ReadResponse(kv::Bytes &response);
+    // Takes one complete frame from the receive buffer without sending.
+    bool PollResponse(kv::Bytes &response);
+    // Moves up to maximum bytes from the front of the receive buffer.
+    void TakeReceived(kv::Bytes &out, size_t maximum);
+
+    void CloseTransport();
+    int GetHandle() const;
+    bool HasTransport() const { return IsSerialLink(); }
+    bool IsSerialLink() const { return IsOpen(); }
+
+    kv::Bytes &SendBuffer() { return m_send; }
+
+    unsigned Timeout() const { return m_timeout; }
+    void SetTimeout(unsigned ms) { m_timeout = ms; }
+    int Address() const { return m_address; }
+    void SetAddress(int address) { m_address = address; }
+    int LastError() const { return m_lastError; }
+    void SetLastError(int code) { m_lastError = code; }
+    bool KeepMainWindowEnabled() const { return m_keepMainWindowEnabled; }
+    void SetKeepMainWindowEnabled(bool on) { m_keepMainWindowEnabled = on; }
+
+    // Receive-buffer primitives, each atomic on its own.
+    size_t ReceivedLength() const;
+    int ReceivedByte(size_t index) const;  // -1 past the end
+    void ClearReceived();
+
+    // Called by every transport for what it received.
+    void OnReceiveByte(uint8_t byte) override;
+    void OnReceiveBytes(const uint8_t *data, size_t n) override;
+
+protected:
+    void OnLineLost() override;
+
+private:
+    bool WaitForResponse();
+    bool WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected);
+    bool FrameFromBuffer(kv::Bytes &response);
+
+    kv::Bytes m_send;
+    kv::Bytes m_received;
+    unsigned m_timeout = 500;
+    int m_address = 1;
+    int m_lastError = 0;
+    bool m_keepMainWindowEnabled = false;
+    mutable std::mutex m_receiveLock;
+    std::condition_variable m_arrived;
+};

@@ -1,0 +1,440 @@
+// kvctl end to end: the real program against a kv-devsim process on a
+// pseudo-terminal, checked by exit status, output and the files on both sides.
+#include "kvsdk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = char(i * 31 + i / 777);
+    return s;
+}
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs a program in folder cwd and collects its output. With ttyOut its
+// standard output is a terminal; with asNobody a root caller runs it as the
+// unprivileged user "nobody".
+Outcome RunProgram(const std::vector<std::string> &argv, const fs::path &cwd, bool ttyOut = false,
+                   bool asNobody = false)
+{
+    Outcome run;
+    int outRead = -1, outWrite = -1, errPipe[2];
+    if (ttyOut) {
+        if (::openpty(&outRead, &outWrite, nullptr, nullptr, nullptr) != 0)
+            return run;
+    } else {
+        int p[2];
+        if (::pipe(p) != 0)
+            return run;
+        outRead = p[0];
+        outWrite = p[1];
+    }
+    if (::pipe(errPipe) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outWrite, 1);
+        ::dup2(errPipe[1], 2);
+        ::close(outRead);
+        ::close(outWrite);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        if (asNobody && ::geteuid() == 0) {
+            const uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(125);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(outWrite);
+    ::close(errPipe[1]);
+    pollfd fds[2] = {{outRead, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&run.out, &run.err};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                // EOF; a terminal reports EIO once the program has gone.
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (open > 0) {
+        ::kill(pid, SIGKILL);
+        for (auto &f : fds)
+            if (f.fd >= 0)
+                ::close(f.fd);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && open == 0)
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// A kv-devsim process serving a device folder; its stderr (the keys it
+// stores) goes to a file.
+class Devsim {
+public:
+    Devsim(const fs::path &root, const std::vector<std::string> &extra, const fs::path &errFile)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<std::string> argv = {KV_DEVSIM, "--root", root.string()};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            std::vector<char *> args;
+            for (auto &a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_output = ::fdopen(out[0], "r");
+        char line[256];
+        if (m_output && std::fgets(line, sizeof line, m_output)) {
+            m_path = line;
+            while (!m_path.empty() && m_path.back() == '\n')
+                m_path.pop_back();
+        }
+    }
+    ~Devsim()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+        if (m_output)
+            std::fclose(m_output);
+    }
+    const std::string &path() const { return m_path; }
+
+private:
+    pid_t m_pid = -1;
+    FILE *m_output = nullptr;
+    std::string m_path;
+};
+
+class Kvctl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / ("kvctl-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        root = base / "device";
+        here = base / "here";
+        fs::create_directories(root / "Log");
+        fs::create_directories(root / "FW");
+        fs::create_directories(root / "Setup");
+        fs::create_directories(here);
+        WriteText(root / "a.txt", "alpha");
+        WriteText(root / "Log" / "l.log", Pattern(2500));
+        WriteText(root / "FW" / "Update.cry", "firmware");
+    }
+    void TearDown() override
+    {
+        devsim.reset();
+        fs::remove_all(base);
+    }
+
+    void StartDevice(const std::vector<std::string> &extra = {})
+    {
+        devsim = std::make_unique<Devsim>(root, extra, base / "devsim.err");
+        ASSERT_FALSE(devsim->path().empty()) << "kv-devsim did not start";
+    }
+
+    Outcome Kv(std::vector<std::string> args, bool ttyOut = false)
+    {
+        std::vector<std::string> argv = {KVCTL};
+        if (devsim)
+            argv.insert(argv.end(), {"-p", devsim->path()});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, here, ttyOut);
+    }
+
+    fs::path base, root, here;
+    std::unique_ptr<Devsim> devsim;
+};
+
+// ---- Commands that print ------------------------------------------------------
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *out;  // a regular expression for the whole of stdout
+};
+
+// Test names in listings show the case name, not its bytes.
+void PrintTo(const OutputCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const OutputCase kOutputCases[] = {
+    {"Ident", {"ident"}, 0, "KV-LF/HF Sim 2\\.05\n"},
+    {"ListApplicationFolder", {"ls"}, 0, " +5  \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d  a\\.txt\n"},
+    {"ListLogFolder", {"ls", "log"}, 0, " +2500  [0-9.]+ [0-9:]+  l\\.log\n"},
+    {"ListSystemFolder", {"ls", "system"}, 0, " +8  [0-9.]+ [0-9:]+  Update\\.cry\n"},
+    {"ListEmptySetupFolder", {"ls", "setup"}, 0, ""},
+    {"ListUnknownFolder", {"ls", "docs"}, 2, ""},
+    {"Clock", {"clock"}, 0, "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\n"},
+    {"ClockSet", {"clock", "--set"}, 0, "\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\n"},
+    {"RawWithoutPayload", {"raw", "F7"}, 0, "05 02\n"},
+    {"RawWithPayload", {"raw", "0x21", "01:02"}, 0, "01 02 03 5A\n"},
+    {"RawDeviceStatus", {"raw", "13", "6E6F6E65"}, 1, ""},
+    {"RawBadCommand", {"raw", "1FF"}, 2, ""},
+    {"RawOddHex", {"raw", "21", "012"}, 2, ""},
+    {"KeyNumberOutOfRange", {"key", "--lf", "4", "1A"}, 2, ""},
+    {"KeyTooManyDigits", {"key", "--lf", "1", "123456789"}, 2, ""},
+    {"KeyNotHex", {"key", "--hf", "1", "12G4"}, 2, ""},
+    {"FirmwarePathTooLong", {"firmware", std::string(100, 'x')}, 2, ""},
+    {"UnknownCommand", {"frobnicate"}, 2, ""},
+};
+
+class KvctlOutput : public Kvctl, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(KvctlOutput, ExitStatusAndStdout)
+{
+    const OutputCase &c = GetParam();
+    StartDevice();
+    const Outcome r = Kv(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << "stdout: " << r.out;
+    if (c.status != 0) {
+        // One line that says what went wrong (usage errors may add the usage text).
+        EXPECT_EQ(r.err.rfind("kvctl: ", 0), 0u) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, KvctlOutput, ::testing::ValuesIn(kOutputCases),
+                         [](const ::testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Kvctl, KeysAreSentLittleEndian)
+{
+    StartDevice();
+    EXPECT_EQ(Kv({"key", "--lf", "2", "1A2B3C4D"}).status, 0);
+    EXPECT_EQ(Kv({"key", "--hf", "12", "0x0102030405AB"}).status, 0);
+    EXPECT_EQ(Kv({"key", "--lf", "1", "7"}).status, 0);
+    devsim.reset();  // flushes what it printed
+    EXPECT_EQ(ReadText(base / "devsim.err"), "key 2: 4D3C2B1A\nkey 12: AB0504030201\nkey 1: 07000000\n");
+}
+
+// ---- Files ----------------------------------------------------------------------
+
+TEST_F(Kvctl, PutAndGetRoundTripQuietlyWhenNotOnATerminal)
+{
+    StartDevice();
+    const std::string content = Pattern(5000);
+    WriteText(here / "up.bin", content);
+    Outcome r = Kv({"put", "up.bin", "/Log/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(ReadText(root / "Log" / "up.bin"), content);
+
+    fs::create_directories(here / "back");
+    r = Kv({"get", "/Log/up.bin", "back"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(ReadText(here / "back" / "up.bin"), content);
+
+    r = Kv({"get", "a.txt", "renamed.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadText(here / "renamed.txt"), "alpha");
+}
+
+TEST_F(Kvctl, GetShowsProgressWhenStdoutIsATerminal)
+{
+    StartDevice();
+    const Outcome r = Kv({"get", "/Log/l.log"}, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2500 B"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(here / "l.log"), Pattern(2500));
+}
+
+TEST_F(Kvctl, GetKeepsDeviceNamesInsideTheTargetFolder)
+{
+    StartDevice();
+    // A folder in the device name: the local file takes only the base name.
+    Outcome r = Kv({"get", "/Log/l.log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(here / "l.log"));
+    EXPECT_FALSE(fs::exists(here / "Log"));
+
+    for (const char *bad : {"../a.txt", "/Log/../a.txt", "..", "/Log/"}) {
+        r = Kv({"get", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("no device file name"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(base / "a.txt"));
+    EXPECT_FALSE(fs::exists(here / "a.txt"));
+}
+
+TEST_F(Kvctl, FailedGetNamesTheErrorAndKeepsTheLocalFile)
+{
+    StartDevice({"--fault", "fail-block:-1"});
+    WriteText(here / "l.log", "precious");
+    Outcome r = Kv({"get", "/Log/l.log"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: get /Log/l.log: a block failed six times: the device answered with status 0x07\n");
+    EXPECT_EQ(ReadText(here / "l.log"), "precious");
+
+    r = Kv({"get", "missing.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: get missing.txt: the device file did not open: the device answered with status 0x21\n");
+    EXPECT_FALSE(fs::exists(here / "missing.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(here), fs::directory_iterator()), 1) << "no temporary file is left";
+}
+
+TEST_F(Kvctl, FailedPutDeletesThePartialDeviceFile)
+{
+    StartDevice({"--fault", "fail-block:-1"});
+    WriteText(here / "up.bin", Pattern(3000));
+    Outcome r = Kv({"put", "up.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a block failed six times"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root / "up.bin"));
+
+    r = Kv({"put", "nothing-here.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: put nothing-here.bin: nothing-here.bin: No such file or directory\n");
+}
+
+TEST_F(Kvctl, RemoveAndRename)
+{
+    StartDevice();
+    EXPECT_EQ(Kv({"mv", "a.txt", "b.txt"}).status, 0);
+    EXPECT_FALSE(fs::exists(root / "a.txt"));
+    EXPECT_EQ(ReadText(root / "b.txt"), "alpha");
+    const Outcome r = Kv({"rm", "b.txt", "nope.txt", "/Log/l.log"});
+    EXPECT_EQ(r.status, 1) << "one of them failed";
+    EXPECT_EQ(r.err, "kvctl: rm nope.txt: the device answered with status 0x21\n");
+    EXPECT_FALSE(fs::exists(root / "b.txt"));
+    EXPECT_FALSE(fs::exists(root / "Log" / "l.log"));
+}
+
+TEST_F(Kvctl, FirmwareStartsTheUpdate)
+{
+    StartDevice();
+    EXPECT_EQ(Kv({"firmware", "/FW/missing.cry"}).status, 1);
+    const Outcome r = Kv({"firmware", "/FW/Update.cry"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("firmware update started"), std::string::npos);
+}
+
+// ---- Ports that do not open ------------------------------------------------------
+
+TEST_F(Kvctl, SaysWhyAPortDoesNotOpen)
+{
+    Outcome r = RunProgram({KVCTL, "-p", "/dev/kv-no-such-port", "ident"}, here);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: /dev/kv-no-such-port: no such port\n");
+
+    r = RunProgram({KVCTL, "ident"}, here);
+    EXPECT_EQ(r.status, 2) << "no port given";
+
+    r = RunProgram({KVCTL, "-t", "soon", "ident"}, here);
+    EXPECT_EQ(r.status, 2);
+
+    StartDevice();
+    const int held = OpenPort(devsim->path().c_str(), 0, 0, 500);
+    ASSERT_GT(held, 0);
+    r = Kv({"ident"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: " + devsim->path() + ": port busy (another program has it open)\n");
+    ClosePort(held);
+    EXPECT_EQ(Kv({"ident"}).status, 0) << "free again";
+}
+
+TEST_F(Kvctl, PermissionDeniedSuggestsTheDialoutGroup)
+{
+    // A name with "COM" is opened as a serial port. Root may open anything,
+    // so a root caller runs kvctl as nobody.
+    const fs::path port = base / "COM-denied";
+    WriteText(port, "");
+    ::chmod(port.c_str(), 0);
+    ::chmod(base.c_str(), 0755);
+    const Outcome r = RunProgram({KVCTL, "-p", port.string(), "ident"}, base, false, true);
+    if (r.status == 125 || r.status == 127)
+        GTEST_SKIP() << "kvctl cannot run as nobody here (status " << r.status << ")";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dialout"), std::string::npos) << r.err;
+}
+
+TEST_F(Kvctl, SilentDeviceIsNamedAsSuch)
+{
+    StartDevice({"--fault", "silence:-1"});
+    const Outcome r = Kv({"-t", "100", "ident"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kvctl: " + devsim->path() + ": no device answers on this port\n");
+}
+
+}  // namespace
