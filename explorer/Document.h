@@ -1,0 +1,60 @@
+#pragma once
+
+#include "explorer/CmdTarget.h"
+
+#include <QObject>
+#include <QString>
+
+class QDataStream;
+class QWidget;
+
+// The base of the explorer's document: its title (shown in the main
+// window's title), the file it was read from or written to, reading and
+// writing through Serialize, and the document commands (57603 save).
+class CDocument : public QObject, public CCmdTarget
+{
+    Q_OBJECT
+public:
+    explicit CDocument(QObject *parent = nullptr);
+
+    QString GetTitle() const { return m_title; }
+    void SetTitle(const QString &title);
+    QString GetPathName() const { return m_pathName; }
+    void SetPathName(const QString &path) { m_pathName = path; }
+
+    // A new, empty document; false fails the start-up.
+    virtual bool OnNewDocument();
+    // Reads the file; on failure tells the user and answers false.
+    virtual bool OnOpenDocument(const QString &path);
+    // Writes the file; on failure tells the user and answers false.
+    virtual bool OnSaveDocument(const QString &path);
+
+    // Reads (storing false) or writes the file content; false for a file
+    // that cannot be read as this document. Little-endian, as the files of
+    // earlier versions are. The base document has no content.
+    virtual bool Serialize(QDataStream &archive, bool storing);
+
+    // The status text of a command when the document words it itself.
+    virtual bool GetCommandPrompt(int id, QString &text) const;
+    // Reads again what the document shows (F5).
+    virtual void Refresh() {}
+
+    void UpdateAllViews(QObject *sender = nullptr) { emit ViewsUpdateRequested(sender); }
+
+    // The owner of the document's dialogs and messages.
+    void SetMainWindow(QWidget *window) { m_mainWindow = window; }
+    QWidget *MainWindow() const { return m_mainWindow; }
+
+signals:
+    void TitleChanged(const QString &title);
+    void ViewsUpdateRequested(QObject *sender);
+
+protected:
+    // 57603: save to the known file, or ask for one first.
+    void OnFileSave();
+
+private:
+    QString m_title;
+    QString m_pathName;
+    QWidget *m_mainWindow = nullptr;
+};

@@ -1,0 +1,85 @@
+// The explorer's English resource library, kv-explorerEng.so: the same
+// string numbers as the built-in German table, with English texts. Plain C
+// data, no Qt; the program loads it from its own folder.
+#include "explorer/ExplorerResources.h"
+#include "ui_shared/ResourceLibrary.h"
+#include "ui_shared/SharedStrings.h"
+
+#include <iterator>
+
+namespace {
+const KVStringResource kEnglish[] = {
+    {IDR_MAINFRAME, "KV Explorer\n\nKV Explorer\nKV Explorer\n\nKV Explorer.Document\nKV Explorer"},
+    {ID_DELETE_ENTRY, "Delete the file from the device\nDelete"},
+    {ID_STANDARD_SIZE_800, "Restores the window to the standard size 800 x 600\nStandard size (800x600)"},
+    {ID_RENAME_ENTRY, "Rename the file\nRename"},
+    {ID_STANDARD_SIZE_1024, "Restores the window to the standard size 1024 x 768\nStandard size (1024x768)"},
+    {ID_STANDARD_SIZE, "Choose a preset window size\nStandard size"},
+    {ID_FOLDER_LOG, "Log\nLog"},
+    {ID_COPY_TO_DEVICE, "Copy the file into the device\nFile -> device"},
+    {ID_FOLDER_SYSTEM, "System\nSystem"},
+    {ID_FOLDER_SETUP, "Setup\nSetup"},
+    {ID_COPY_FROM_DEVICE, "Copy the file from the device\nExtract"},
+    {ID_CONNECT, "Connect to\nConnect"},
+    {ID_FOLDER_APPLICATION, "Application folder\nApplication"},
+    {ID_SELECT_DEVICE, "Select the device\nSearch"},
+    {ID_LANGUAGE_GERMAN, "Choose the German user interface\nGerman"},
+    {ID_LANGUAGE_ENGLISH, "Choose the English user interface\nEnglish"},
+    {ID_FIRMWARE_UPDATE, "Start the firmware update\nFirmware update"},
+    {ID_IMAGE_CONVERTER, "Start the ImageConverter\nImageConverter"},
+    {ID_TAGSMITH, "Start Tagsmith\nTagsmith"},
+    {ID_BASIC_HELP, "Open the Basic help\nBasic help"},
+    {ID_FILE_OPEN, "Opens an existing document.\nOpen"},
+    {ID_FILE_SAVE, "Saves the active document.\nSave"},
+    {ID_APP_ABOUT, "Shows program information, version number and copyright.\nAbout"},
+    {ID_APP_EXIT, "Quits the application; prompts to save documents.\nExit"},
+    {ID_HELP, "Show the program help (F1)\nShow the program help (F1)"},
+
+    {IDS_SIZE_MENU_800, "800 x 600"},
+    {IDS_SIZE_MENU_1024, "1024 x 768"},
+    {IDS_COLUMN_NAME, "File name"},
+    {IDS_COLUMN_SIZE, "Size"},
+    {IDS_COLUMN_MODIFIED, "Modified"},
+    {IDS_NO_RESOURCES, "Not enough system resources!"},
+    {IDS_HELP_FILE_MISSING, "Help file <%s> not found!"},
+    {IDS_HELP_PATH_MISSING, "Path <%s> of the help file not found"},
+    {IDS_UNKNOWN_ERROR, "Unknown error %d "},
+    {IDS_NO_PDF_READER,
+     "A program that reads PDF files is needed to show the help.\n"
+     "You can install a PDF viewer from the software manager of your system."},
+    {IDS_IDLE_MESSAGE, "For help, press F1"},
+    {IDS_INDICATOR_CAPS, "CAP"},
+    {IDS_INDICATOR_NUM, "NUM"},
+    {IDS_INDICATOR_SCROLL, "SCRL"},
+    {IDS_UNTITLED, "Untitled"},
+    {IDS_ALL_FILES_FILTER, "All files (*)"},
+    {IDS_OPEN_DOCUMENT_FAILED, "The document <%s> could not be opened."},
+    {IDS_SAVE_DOCUMENT_FAILED, "The document <%s> could not be saved."},
+    {IDS_DOCUMENT_DAMAGED, "Unexpected file format in <%s>."},
+
+    {IDS_ABOUT_CAPTION, "About KV Explorer"},
+    {IDS_ABOUT_VERSION, "KV Explorer Version"},
+    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
+    {IDS_ABOUT_STREET, "Musterstrasse 12"},
+    {IDS_ABOUT_CITY, "12345 Musterstadt, Germany"},
+    {IDS_ABOUT_PHONE, "Phone: +49 1234 5678-0"},
+    {IDS_ABOUT_FAX, "Fax: +49 1234 5678-99"},
+    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
+    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
+    {IDS_ABOUT_OK, "OK"},
+
+    // The shared dialogs' texts.
+    {IDS_RENAME_CAPTION, "Rename file"},
+    {IDS_RENAME_OLD_NAME, "Old name:"},
+    {IDS_RENAME_NEW_NAME, "New name:"},
+    {IDS_BUTTON_OK, "OK"},
+    {IDS_BUTTON_CANCEL, "Cancel"},
+};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const KVStringResource *KVStringResources(int *count)
+{
+    *count = int(std::size(kEnglish));
+    return kEnglish;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Numbers of the explorer's commands, strings, toolbars and dialogs. The
+// German texts are in ExplorerStrings.cpp, the English ones in the English
+// resource library (ExplorerEnglish.cpp); both carry every number.
+
+enum ExplorerCommandId : int {
+    ID_REFRESH = 32771,            // F5
+    ID_DELETE_ENTRY = 32775,
+    ID_STANDARD_SIZE_800 = 32777,
+    ID_RENAME_ENTRY = 32778,
+    ID_STANDARD_SIZE_1024 = 32779,
+    ID_STANDARD_SIZE = 32780,      // the size menu
+    ID_FOLDER_LOG = 32784,
+    ID_COPY_TO_DEVICE = 32786,
+    ID_FOLDER_SYSTEM = 32787,
+    ID_FOLDER_SETUP = 32788,
+    ID_COPY_FROM_DEVICE = 32790,
+    ID_CONNECT = 32791,
+    ID_FOLDER_APPLICATION = 32793,
+    ID_SELECT_DEVICE = 32795,
+    ID_LANGUAGE_GERMAN = 32797,
+    ID_LANGUAGE_ENGLISH = 32798,
+    ID_FIRMWARE_UPDATE = 32799,
+    ID_IMAGE_CONVERTER = 32802,
+    ID_TAGSMITH = 32807,
+    ID_BASIC_HELP = 32808,
+    ID_FILE_OPEN = 57601,          // Ctrl+O
+    ID_FILE_SAVE = 57603,          // Ctrl+S
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_HELP = 57670,               // F1
+};
+
+enum ExplorerStringId : unsigned {
+    IDR_MAINFRAME = 128,           // document string; also the device toolbar
+    IDS_SIZE_MENU_800 = 171,
+    IDS_SIZE_MENU_1024 = 172,
+    IDS_COLUMN_NAME = 175,
+    IDS_COLUMN_SIZE = 176,
+    IDS_COLUMN_MODIFIED = 178,
+    IDS_NO_RESOURCES = 206,
+    IDS_HELP_FILE_MISSING = 209,
+    IDS_HELP_PATH_MISSING = 210,
+    IDS_UNKNOWN_ERROR = 211,
+    IDS_NO_PDF_READER = 212,
+    IDS_IDLE_MESSAGE = 57345,
+    IDS_INDICATOR_CAPS = 59137,
+    IDS_INDICATOR_NUM = 59138,
+    IDS_INDICATOR_SCROLL = 59139,
+    IDS_UNTITLED = 61440,
+    IDS_ALL_FILES_FILTER = 61441,
+    IDS_OPEN_DOCUMENT_FAILED = 61697,
+    IDS_SAVE_DOCUMENT_FAILED = 61698,
+    IDS_DOCUMENT_DAMAGED = 61699,
+
+    // Dialog 100, the about box.
+    IDS_ABOUT_CAPTION = 10000,
+    IDS_ABOUT_VERSION = 10001,     // control 101
+    IDS_ABOUT_MAKER = 10002,
+    IDS_ABOUT_STREET = 10003,
+    IDS_ABOUT_CITY = 10004,
+    IDS_ABOUT_PHONE = 10005,
+    IDS_ABOUT_FAX = 10006,
+    IDS_ABOUT_MAIL = 10007,        // control 103
+    IDS_ABOUT_WEB = 10008,         // control 104
+    IDS_ABOUT_COPYRIGHT = 10009,
+    IDS_ABOUT_OK = 10010,
+};
+
+enum ExplorerToolbarId : int {
+    IDR_DEVICE_TOOLBAR = 128,
+    IDR_TRANSFER_TOOLBAR = 134,
+    IDR_LOCAL_TOOLBAR = 141,
+};
+
+enum ExplorerDialogId : int {
+    IDD_ABOUTBOX = 100,
+};
+
+// Files looked for in the program folder.
+#define KV_TAGSMITH_PROGRAM "kv-tagsmith"
+#define KV_IMAGECONV_PROGRAM "kv-imageconv"
+#define KV_BASIC_MANUAL "Anleitung-Manual RB-KV Basic.pdf"
+#define KV_PROGRAM_MANUAL "Anleitung-Manual RB-KV Dadar.pdf"

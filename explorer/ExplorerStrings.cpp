@@ -1,0 +1,75 @@
+#include "explorer/ExplorerStrings.h"
+
+#include "explorer/ExplorerResources.h"
+
+#include <iterator>
+
+namespace {
+const KVStringResource kGerman[] = {
+    {IDR_MAINFRAME, "KV Explorer\n\nKV Explorer\nKV Explorer\n\nKV Explorer.Document\nKV Explorer"},
+    {ID_DELETE_ENTRY, "Datei aus dem Gerät löschen\nLöschen"},
+    {ID_STANDARD_SIZE_800, "Stellt das Fenster wieder in Standardgröße 800 x 600 dar\nStandardgröße (800x600)"},
+    {ID_RENAME_ENTRY, "Datei umbenennen\nUmbenennen"},
+    {ID_STANDARD_SIZE_1024, "Stellt das Fenster wieder in Standardgröße 1024x768dar\nStandardgröße (1024x768)"},
+    {ID_STANDARD_SIZE, "Voreingestellte Fenstergröße auswählen\nStandardgröße"},
+    {ID_FOLDER_LOG, "Log\nLog"},
+    {ID_COPY_TO_DEVICE, "Datei in das Gerät kopieren\nDatei -> Gerät"},
+    {ID_FOLDER_SYSTEM, "System\nSystem"},
+    {ID_FOLDER_SETUP, "Setup\nSetup"},
+    {ID_COPY_FROM_DEVICE, "Datei aus dem Gerät kopieren\nExtrahieren"},
+    {ID_CONNECT, "Verbindung aufbauen zu\nVerbinden"},
+    {ID_FOLDER_APPLICATION, "Applikationsverzeichnis\nApplikation"},
+    {ID_SELECT_DEVICE, "Gerät auswählen\nSuchen"},
+    {ID_LANGUAGE_GERMAN, "Bedienerführung in deutsch wählen\ndeutsch"},
+    {ID_LANGUAGE_ENGLISH, "Bedienerführung in englisch wählen\nenglisch"},
+    {ID_FIRMWARE_UPDATE, "Firmware Update starten\nFirmwareUpdate"},
+    {ID_IMAGE_CONVERTER, "ImageConverter aufrufen\nImageConverter"},
+    {ID_TAGSMITH, "Tagsmith aufrufen\nTagsmith"},
+    {ID_BASIC_HELP, "Basic Hilfe aufrufen\nBasic Hilfe"},
+    {ID_FILE_OPEN, "Öffnet ein bestehendes Dokument.\nÖffnen"},
+    {ID_FILE_SAVE, "Speichert das aktive Dokument.\nSpeichern"},
+    {ID_APP_ABOUT, "Zeigt Programminformationen, Versionsnummer und Copyright an.\nInfo"},
+    {ID_APP_EXIT, "Verläßt die Anwendung; fragt, ob Dokumente gespeichert werden sollen.\nBeenden"},
+    {ID_HELP, "Programmhilfe anzeigen (F1)\nProgrammhilfe anzeigen (F1)"},
+
+    {IDS_SIZE_MENU_800, "800 x 600"},
+    {IDS_SIZE_MENU_1024, "1024 x 768"},
+    {IDS_COLUMN_NAME, "Dateiname"},
+    {IDS_COLUMN_SIZE, "Größe"},
+    {IDS_COLUMN_MODIFIED, "Geändert am"},
+    {IDS_NO_RESOURCES, "Nicht genüngend Systemresourcen vorhanden!"},
+    {IDS_HELP_FILE_MISSING, "Hilfedatei <%s> nicht vorhanden!"},
+    {IDS_HELP_PATH_MISSING, "Pfad <%s> für Hilfedatei nicht vorhanden"},
+    {IDS_UNKNOWN_ERROR, "Unbekannter Fehler %d "},
+    {IDS_NO_PDF_READER,
+     "Zum Anzeigen der Hilfe wird ein Programm zum Lesen von PDF-Dateien benötigt.\n"
+     "Einen PDF-Betrachter können Sie über die Softwareverwaltung Ihres Systems installieren."},
+    {IDS_IDLE_MESSAGE, "Drücken Sie F1, um die Hilfefunktion zu aktivieren"},
+    {IDS_INDICATOR_CAPS, "UF"},
+    {IDS_INDICATOR_NUM, "NUM"},
+    {IDS_INDICATOR_SCROLL, "RF"},
+    {IDS_UNTITLED, "Unbenannt"},
+    {IDS_ALL_FILES_FILTER, "Alle Dateien (*)"},
+    {IDS_OPEN_DOCUMENT_FAILED, "Das Dokument <%s> konnte nicht geöffnet werden."},
+    {IDS_SAVE_DOCUMENT_FAILED, "Das Dokument <%s> konnte nicht gespeichert werden."},
+    {IDS_DOCUMENT_DAMAGED, "Unerwartetes Dateiformat in <%s>."},
+
+    {IDS_ABOUT_CAPTION, "KV Explorer Info"},
+    {IDS_ABOUT_VERSION, "KV Explorer Version"},
+    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
+    {IDS_ABOUT_STREET, "Musterstraße 12"},
+    {IDS_ABOUT_CITY, "D-12345 Musterstadt"},
+    {IDS_ABOUT_PHONE, "Telefon: +49 (0)1234 5678-0"},
+    {IDS_ABOUT_FAX, "Telefax: +49 (0)1234 5678-99"},
+    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
+    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
+    {IDS_ABOUT_OK, "OK"},
+};
+} // namespace
+
+const KVStringResource *ExplorerGermanStrings(int *count)
+{
+    *count = int(std::size(kGerman));
+    return kGerman;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "explorer/CmdTarget.h"
+
+#include <QMainWindow>
+
+class CCommandActions;
+class CDocument;
+class QToolBar;
+class QTreeWidget;
+
+// The right pane of the main window: the device side. The device toolbar
+// 128 along the top (select device, connect, the folders), the transfer
+// toolbar 134 along the left edge (copy from and to the device) and the
+// device file list, empty here.
+class CKVExplorerFrame : public QMainWindow, public CCmdTarget
+{
+    Q_OBJECT
+public:
+    CKVExplorerFrame(CCommandActions &actions, CDocument *document, QWidget *parent = nullptr);
+
+    QToolBar *DeviceToolBar() const { return m_deviceToolBar; }
+    QToolBar *TransferToolBar() const { return m_transferToolBar; }
+    QTreeWidget *GetView() const { return m_view; }
+    CDocument *GetDocument() const { return m_document; }
+
+    // Device list columns 170, 70, 100.
+    void SetColumnWidths800();
+    // Device list columns 220, 70, 100.
+    void SetColumnWidths1024();
+
+    // The view first, then the document, then the frame itself.
+    bool OnCmdMsg(int id, CCmdUI *ui) override;
+
+private:
+    void SetColumnWidths(int name, int size, int modified);
+
+    CDocument *m_document;
+    QToolBar *m_deviceToolBar = nullptr;
+    QToolBar *m_transferToolBar = nullptr;
+    QTreeWidget *m_view = nullptr;
+};

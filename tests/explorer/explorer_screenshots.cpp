@@ -1,0 +1,159 @@
+// Saves pictures of the explorer's main window and of its dialogs, in German
+// and in English, into the folder given as the first argument. Runs on the
+// offscreen platform (scripts/screenshots.sh); the English library is taken
+// from the folder of this program.
+
+#include "explorer/AboutDlg.h"
+#include "explorer/ExplorerResources.h"
+#include "explorer/KVExplorerApp.h"
+#include "explorer/MainFrame.h"
+#include "explorer/QelExplorerFrame.h"
+#include "ui_shared/Label.h"
+#include "ui_shared/MessageWindow.h"
+#include "ui_shared/ProgramFolder.h"
+#include "ui_shared/Profile.h"
+#include "ui_shared/RenameDlg.h"
+#include "ui_shared/Shell.h"
+#include "ui_shared/StringTable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+
+#include <cstdio>
+
+namespace {
+
+QString g_folder;
+int g_failures = 0;
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+void Save(QWidget *widget, const QString &name)
+{
+    Settle();
+    const QString path = QDir(g_folder).filePath(name + QStringLiteral(".png"));
+    if (!widget->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+void SaveMessageBox(const QString &text, QMessageBox::Icon icon, const QString &name)
+{
+    QMessageBox box(icon, QStringLiteral("KV Explorer"), text, QMessageBox::Ok);
+    box.show();
+    Save(&box, name);
+}
+
+void ShootLanguage(const QString &language, bool english)
+{
+    QSettings().clear();
+    WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Sprache"), english ? 1 : 0);
+
+    CKVExplorerApp app;
+    app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+    if (!app.InitInstance({})) {
+        ++g_failures;
+        return;
+    }
+    if (app.IsEnglish() != english) {
+        std::fprintf(stderr, "the English library did not load from %s\n", qPrintable(EnglishResourceLibraryPath()));
+        ++g_failures;
+    }
+    CMainFrame *frame = app.MainFrame();
+    frame->UpdateCommandUI();
+
+    frame->SetStandardSize1024();
+    Save(frame, QStringLiteral("main-1024-") + language);
+
+    frame->SetStandardSize800();
+    // A toolbar button's status text in the status bar, as when the pointer
+    // rests on it.
+    frame->statusBar()->showMessage(frame->GetMessageString(ID_STANDARD_SIZE));
+    Save(frame, QStringLiteral("main-800-") + language);
+    frame->statusBar()->clearMessage();
+
+    {
+        std::unique_ptr<QMenu> menu(frame->CreateSizeMenu(nullptr));
+        menu->popup(frame->mapToGlobal(QPoint(60, 40)));
+        Save(menu.get(), QStringLiteral("size-menu-") + language);
+    }
+
+    {
+        CAboutDlg about(frame);
+        about.show();
+        Save(&about, QStringLiteral("about-") + language);
+    }
+    {
+        CRenameDlg rename(frame);
+        rename.SetOldName(QStringLiteral("Protokoll_2024.txt"));
+        rename.SetNewName(QStringLiteral("Protokoll_2024.txt"));
+        rename.show();
+        Save(&rename, QStringLiteral("rename-") + language);
+    }
+
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    const QString samples[3] = {
+        english ? QStringLiteral("Device connected") : QStringLiteral("Gerät verbunden"),
+        english ? QStringLiteral("The connection to %1 was lost.").arg(port)
+                : QStringLiteral("Die Verbindung zu %1 ist getrennt.").arg(port),
+        english ? QStringLiteral("Please switch on the %1 and then try to connect to it once more!").arg(port)
+                : QStringLiteral("Bitte schalten sie das %1 ein und versuchen sie es dann noch einmal!").arg(port),
+    };
+    for (const QString &sample : samples) {
+        CMessageWindow *window = ShowMessageWindow(sample, 60000, frame);
+        Save(window, QStringLiteral("message-%1-").arg(window->TemplateId()) + language);
+        CloseMessageWindow(window);
+    }
+    CMessageWindow *keyWriter = ShowMessageWindow(english ? QStringLiteral("Key written") : QStringLiteral("Schlüssel geschrieben"),
+                                                  60000, nullptr, MessageWindowStyle::KeyWriter);
+    Save(keyWriter, QStringLiteral("message-keywriter-") + language);
+    CloseMessageWindow(keyWriter);
+
+    SaveMessageBox(KVFormat(IDS_HELP_FILE_MISSING, QStringLiteral(KV_PROGRAM_MANUAL)), QMessageBox::Warning,
+                   QStringLiteral("message-209-") + language);
+    SaveMessageBox(KVFormat(IDS_HELP_PATH_MISSING, QStringLiteral("/opt/kv-tools")), QMessageBox::Warning,
+                   QStringLiteral("message-210-") + language);
+    SaveMessageBox(KVString(IDS_NO_PDF_READER), QMessageBox::Information, QStringLiteral("message-212-") + language);
+
+    app.ExitInstance();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s output-folder\n", argv[0]);
+        return 2;
+    }
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_folder);
+    // The program's siblings are looked for beside the real program.
+    SetProgramFilePath(QCoreApplication::applicationDirPath() + QStringLiteral("/kv-explorer"));
+    // Nothing is started or opened while taking pictures.
+    Shell().startProgram = [](const QString &, const QStringList &, const QString &) { return ProgramStartResult{}; };
+    Shell().openUrl = [](const QUrl &) { return false; };
+
+    ShootLanguage(QStringLiteral("de"), false);
+    ShootLanguage(QStringLiteral("en"), true);
+    return g_failures ? 1 : 0;
+}
