@@ -52,6 +52,9 @@ public:
 
 protected:
     void OnLineLost() override;
+    // The link acts on received bytes and on the loss of the line only; its
+    // modem-line callbacks do nothing, so nobody needs the lines watched.
+    bool WatchesModemLines() const override { return false; }
 
 private:
     bool WaitForResponse();

@@ -93,6 +93,11 @@ protected:
     virtual void OnTransmitEmpty() {}
     // The monitor closed the port after a line failure.
     virtual void OnLineLost() {}
+    // Whether the modem-line callbacks are of use to anybody. Only then does
+    // the monitor wake every millisecond to look at the lines; otherwise it
+    // sleeps until bytes, a hang-up or a write arrive. By default: when the
+    // event mask asks for a modem-line event.
+    virtual bool WatchesModemLines() const;
 
     // Modem-line bits of the line-error flags, for OnLineError.
     static constexpr uint32_t kLineErrorSystem = 0x800;

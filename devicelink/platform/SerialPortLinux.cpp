@@ -16,9 +16,13 @@
 
 namespace {
 
-// Longest wait between two checks of the modem lines; received bytes and
-// queued writes wake the monitor at once.
+// Longest wait between two checks of the modem lines, while somebody watches
+// them; received bytes, a hang-up and queued writes wake the monitor at once.
 constexpr int kLineCheckMs = 1;
+
+// Line events of the event mask that concern the modem lines: CTS, DSR,
+// RLSD and RING changes.
+constexpr uint32_t kModemLineEvents = 0x0008 | 0x0010 | 0x0020 | 0x0100;
 
 speed_t SpeedFor(unsigned baud)
 {
@@ -72,6 +76,11 @@ CSerialPort::CSerialPort() = default;
 CSerialPort::~CSerialPort()
 {
     Close();
+}
+
+bool CSerialPort::WatchesModemLines() const
+{
+    return (m_eventMask & kModemLineEvents) != 0;
 }
 
 void CSerialPort::OnReceiveBytes(const uint8_t *data, size_t n)
@@ -255,7 +264,8 @@ void CSerialPort::MonitorLoop()
         if (fd < 0)
             break;
         pollfd fds[2] = {{m_suspended ? -1 : fd, POLLIN, 0}, {m_eventFd, POLLIN, 0}};
-        const int waitMs = m_suspended ? -1 : kLineCheckMs;
+        const bool checkLines = m_modemLinesSupported && WatchesModemLines();
+        const int waitMs = m_suspended || !checkLines ? -1 : kLineCheckMs;
         const int n = ::poll(fds, 2, waitMs);
         if (n < 0)
             continue;  // EINTR: a signal, nothing to do

@@ -202,15 +202,16 @@ TEST_F(LinkTest, WriteBufferOverflowIsDroppedWhole)
 
 TEST_F(LinkTest, InterByteDelaySpacesTheBytes)
 {
-    port.SetInterByteDelay(20);
+    port.SetInterByteDelay(50);
     port.QueueWrite("abc", -1);
     std::vector<std::chrono::steady_clock::time_point> at;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(pty.Read(1).size(), 1u);
         at.push_back(std::chrono::steady_clock::now());
     }
-    EXPECT_GE(at[1] - at[0], 15ms);
-    EXPECT_GE(at[2] - at[1], 15ms);
+    // Half the delay: the reader's own wake-up may be late by some milliseconds.
+    EXPECT_GE(at[1] - at[0], 25ms);
+    EXPECT_GE(at[2] - at[1], 25ms);
 }
 
 TEST_F(LinkTest, MonitorStartsOnlyOnce)
