@@ -22,6 +22,25 @@ void CDocument::SetTitle(const QString &title)
     emit TitleChanged(m_title);
 }
 
+void CDocument::AddView(QWidget *view)
+{
+    if (view && !m_views.contains(view))
+        m_views.append(view);
+}
+
+void CDocument::RemoveView(QWidget *view)
+{
+    m_views.removeAll(QPointer<QWidget>(view));
+}
+
+QWidget *CDocument::FirstView() const
+{
+    for (const QPointer<QWidget> &view : m_views)
+        if (view)
+            return view;
+    return nullptr;
+}
+
 bool CDocument::OnNewDocument()
 {
     m_pathName.clear();

@@ -2,11 +2,13 @@
 
 #include "explorer/CmdTarget.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QDataStream;
-class QWidget;
 
 // The base of the explorer's document: its title (shown in the main
 // window's title), the file it was read from or written to, reading and
@@ -40,6 +42,18 @@ public:
     virtual void Refresh() {}
 
     void UpdateAllViews(QObject *sender = nullptr) { emit ViewsUpdateRequested(sender); }
+    // Every view initialises itself again (columns and all).
+    void SendInitialUpdate() { emit InitialUpdateRequested(); }
+
+    // The views that show this document, in the order they were added. The
+    // first one carries the document's timers.
+    void AddView(QWidget *view);
+    void RemoveView(QWidget *view);
+    QWidget *FirstView() const;
+
+    // Posts command id to the main window: it runs along the command route
+    // once the current command has finished.
+    void PostCommand(int id) { emit CommandPosted(id); }
 
     // The owner of the document's dialogs and messages.
     void SetMainWindow(QWidget *window) { m_mainWindow = window; }
@@ -48,6 +62,8 @@ public:
 signals:
     void TitleChanged(const QString &title);
     void ViewsUpdateRequested(QObject *sender);
+    void InitialUpdateRequested();
+    void CommandPosted(int id);
 
 protected:
     // 57603: save to the known file, or ask for one first.
@@ -57,4 +73,5 @@ private:
     QString m_title;
     QString m_pathName;
     QWidget *m_mainWindow = nullptr;
+    QList<QPointer<QWidget>> m_views;
 };

@@ -6,6 +6,7 @@
 #include "ui_shared/SharedStrings.h"
 
 #include <iterator>
+#include <vector>
 
 namespace {
 const KVStringResource kEnglish[] = {
@@ -35,6 +36,15 @@ const KVStringResource kEnglish[] = {
     {ID_APP_EXIT, "Quits the application; prompts to save documents.\nExit"},
     {ID_HELP, "Show the program help (F1)\nShow the program help (F1)"},
 
+    {IDS_EXTRACT, "Extract"},
+    {IDS_FIRMWARE_STARTED,
+     "The firmware update has been started.\nPlease wait until the device is ready again.\n"
+     "Then you can connect to it once more."},
+    {IDS_SWITCH_ON_DEVICE, "Please switch on the %s and then try to connect to it once more!"},
+    {IDS_UNKNOWN_DEVICE, "Unknown"},
+    {IDS_NEWER_DOCUMENT,
+     "This file was saved by a newer version of the program.\n"
+     "It is read as far as this version understands it."},
     {IDS_SIZE_MENU_800, "800 x 600"},
     {IDS_SIZE_MENU_1024, "1024 x 768"},
     {IDS_COLUMN_NAME, "File name"},
@@ -68,18 +78,19 @@ const KVStringResource kEnglish[] = {
     {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
     {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
     {IDS_ABOUT_OK, "OK"},
-
-    // The shared dialogs' texts.
-    {IDS_RENAME_CAPTION, "Rename file"},
-    {IDS_RENAME_OLD_NAME, "Old name:"},
-    {IDS_RENAME_NEW_NAME, "New name:"},
-    {IDS_BUTTON_OK, "OK"},
-    {IDS_BUTTON_CANCEL, "Cancel"},
 };
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const KVStringResource *KVStringResources(int *count)
 {
-    *count = int(std::size(kEnglish));
-    return kEnglish;
+    // The explorer's own texts, then those of the shared dialogs.
+    static const std::vector<KVStringResource> table = [] {
+        std::vector<KVStringResource> all(std::begin(kEnglish), std::end(kEnglish));
+        int shared = 0;
+        const KVStringResource *sharedTexts = SharedEnglishStrings(&shared);
+        all.insert(all.end(), sharedTexts, sharedTexts + shared);
+        return all;
+    }();
+    *count = int(table.size());
+    return table.data();
 }

@@ -34,16 +34,21 @@ enum ExplorerCommandId : int {
 
 enum ExplorerStringId : unsigned {
     IDR_MAINFRAME = 128,           // document string; also the device toolbar
+    IDS_EXTRACT = 138,             // device list context menu: copy from the device
+    IDS_FIRMWARE_STARTED = 141,
+    IDS_SWITCH_ON_DEVICE = 149,
     IDS_SIZE_MENU_800 = 171,
     IDS_SIZE_MENU_1024 = 172,
     IDS_COLUMN_NAME = 175,
     IDS_COLUMN_SIZE = 176,
     IDS_COLUMN_MODIFIED = 178,
+    IDS_UNKNOWN_DEVICE = 181,      // document title without a port name
     IDS_NO_RESOURCES = 206,
     IDS_HELP_FILE_MISSING = 209,
     IDS_HELP_PATH_MISSING = 210,
     IDS_UNKNOWN_ERROR = 211,
     IDS_NO_PDF_READER = 212,
+    IDS_NEWER_DOCUMENT = 218,
     IDS_IDLE_MESSAGE = 57345,
     IDS_INDICATOR_CAPS = 59137,
     IDS_INDICATOR_NUM = 59138,

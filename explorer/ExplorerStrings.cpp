@@ -32,6 +32,15 @@ const KVStringResource kGerman[] = {
     {ID_APP_EXIT, "Verläßt die Anwendung; fragt, ob Dokumente gespeichert werden sollen.\nBeenden"},
     {ID_HELP, "Programmhilfe anzeigen (F1)\nProgrammhilfe anzeigen (F1)"},
 
+    {IDS_EXTRACT, "Extrahieren"},
+    {IDS_FIRMWARE_STARTED,
+     "Firmware Update wurde gestartet.\nBitte warten Sie bis das Gerät wieder bereit ist.\n"
+     "Anschließend kann wieder verbunden werden."},
+    {IDS_SWITCH_ON_DEVICE, "Bitte schalten sie das %s ein und versuchen sie es dann noch einmal!"},
+    {IDS_UNKNOWN_DEVICE, "Unbekannt"},
+    {IDS_NEWER_DOCUMENT,
+     "Diese Datei wurde mit einer neueren Version des Programms gespeichert.\n"
+     "Sie wird so weit gelesen, wie diese Version sie versteht."},
     {IDS_SIZE_MENU_800, "800 x 600"},
     {IDS_SIZE_MENU_1024, "1024 x 768"},
     {IDS_COLUMN_NAME, "Dateiname"},

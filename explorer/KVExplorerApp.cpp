@@ -5,6 +5,7 @@
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
 #include "explorer/ExplorerStrings.h"
+#include "explorer/KVExplorerDoc.h"
 #include "explorer/MainFrame.h"
 #include "explorer/ShellOpen.h"
 #include "explorer/ToolbarImages.h"
@@ -23,13 +24,22 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+// How long a scripted run waits for the connection and the first listing
+// before it takes its picture.
+constexpr int kScreenshotDelayMs = 3000;
+} // namespace
 
 CKVExplorerApp *CKVExplorerApp::s_instance = nullptr;
 
 CKVExplorerApp::CKVExplorerApp(QObject *parent)
     : QObject(parent)
     , m_screen(&CKVExplorerApp::PrimaryScreen)
-    , m_documentFactory([] { return std::make_unique<CDocument>(); })
+    , m_documentFactory([] { return std::make_unique<CKVExplorerDoc>(); })
 {
     s_instance = this;
     int count = 0;
@@ -94,8 +104,22 @@ bool CKVExplorerApp::IsEnglish() const
     return CStringTable::Instance().HasResourceLibrary();
 }
 
-bool CKVExplorerApp::InitInstance(const QStringList &arguments)
+bool CKVExplorerApp::InitInstance(const QStringList &commandLine)
 {
+    // Options of the demo and of scripted runs; what remains is the optional
+    // document file path.
+    QStringList arguments;
+    bool connectAtStart = false;
+    QString screenshotPath;
+    for (const QString &argument : commandLine) {
+        if (argument == QLatin1String("--connect"))
+            connectAtStart = true;
+        else if (argument.startsWith(QLatin1String("--screenshot=")))
+            screenshotPath = argument.mid(int(qstrlen("--screenshot=")));
+        else
+            arguments.append(argument);
+    }
+
     SetProfileName(kOrganization, kProfileName);
     QApplication::setWindowIcon(ProgramIcon());
 
@@ -109,6 +133,14 @@ bool CKVExplorerApp::InitInstance(const QStringList &arguments)
     m_document = m_documentFactory();
     m_mainFrame = new CMainFrame(this, m_document.get());
     m_document->SetMainWindow(m_mainFrame);
+    // A command the document posts runs along the route once the current
+    // one has finished.
+    connect(m_document.get(), &CDocument::CommandPosted, m_mainFrame,
+            [frame = m_mainFrame](int id) {
+                if (frame)
+                    frame->RouteCommand(id);
+            },
+            Qt::QueuedConnection);
     InstallQtWaitHook(m_mainFrame);
 
     const bool processed = arguments.isEmpty() ? m_document->OnNewDocument()
@@ -131,7 +163,23 @@ bool CKVExplorerApp::InitInstance(const QStringList &arguments)
 
     m_mainFrame->show();
     m_mainFrame->UpdateCommandUI();
+    if (connectAtStart)
+        m_document->PostCommand(ID_CONNECT);
+    if (!screenshotPath.isEmpty())
+        SaveScreenshotAndQuit(screenshotPath);
     return true;
+}
+
+void CKVExplorerApp::SaveScreenshotAndQuit(const QString &path)
+{
+    // Once the start-up commands have run and the lists have been filled.
+    QTimer::singleShot(kScreenshotDelayMs, m_mainFrame, [this, path] {
+        m_mainFrame->UpdateCommandUI();
+        QCoreApplication::processEvents();
+        const bool saved = m_mainFrame->grab().save(path);
+        std::fprintf(saved ? stdout : stderr, saved ? "%s\n" : "cannot write %s\n", qPrintable(path));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
 }
 
 int CKVExplorerApp::ExitInstance(int exitCode)

@@ -36,10 +36,12 @@ public:
     // The one application object while it exists.
     static CKVExplorerApp *Instance();
 
-    // Start-up with the command-line arguments after the program name (an
-    // optional document file path). False when start-up failed; the program
-    // then ends.
-    bool InitInstance(const QStringList &arguments);
+    // Start-up with the command-line arguments after the program name: an
+    // optional document file path, and the options --connect (connect to
+    // the stored port once the window shows) and --screenshot=FILE (save a
+    // picture of the main window a few seconds after the start and end).
+    // False when start-up failed; the program then ends.
+    bool InitInstance(const QStringList &commandLine);
     // The end: closes the message windows, frees the English library and
     // starts the program again after a language change. Answers exitCode.
     int ExitInstance(int exitCode = 0);
@@ -52,7 +54,7 @@ public:
 
     // The screen of the first start; the primary screen unless replaced.
     void SetScreenProvider(std::function<ScreenArea()> provider) { m_screen = std::move(provider); }
-    // Which document the program makes; a plain CDocument unless replaced.
+    // Which document the program makes; the device session unless replaced.
     void SetDocumentFactory(DocumentFactory factory) { m_documentFactory = std::move(factory); }
 
     // The command handlers.
@@ -74,6 +76,7 @@ private:
     static ScreenArea PrimaryScreen();
     void MapCommands();
     void RequestRestart(int language);
+    void SaveScreenshotAndQuit(const QString &path);
 
     static CKVExplorerApp *s_instance;
     std::function<ScreenArea()> m_screen;

@@ -6,9 +6,9 @@
 #include "explorer/ToolbarImages.h"
 #include "ui_shared/StringTable.h"
 
-#include <QHeaderView>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QToolBar>
-#include <QTreeWidget>
 
 CKVExplorerFrame::CKVExplorerFrame(CCommandActions &actions, CDocument *document, QWidget *parent)
     : QMainWindow(parent)
@@ -27,35 +27,41 @@ CKVExplorerFrame::CKVExplorerFrame(CCommandActions &actions, CDocument *document
     m_transferToolBar->setObjectName(QStringLiteral("toolbar134"));
     addToolBar(Qt::LeftToolBarArea, m_transferToolBar);
 
-    m_view = new QTreeWidget(this);
-    m_view->setRootIsDecorated(false);
-    m_view->setHeaderLabels({KVString(IDS_COLUMN_NAME), KVString(IDS_COLUMN_SIZE), KVString(IDS_COLUMN_MODIFIED)});
-    m_view->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    m_view->header()->setStretchLastSection(false);
-    SetColumnWidths(105, 70, 85);
+    m_view = new CKVExplorerView(document, this);
     setCentralWidget(m_view);
-}
-
-void CKVExplorerFrame::SetColumnWidths(int name, int size, int modified)
-{
-    m_view->setColumnWidth(0, name);
-    m_view->setColumnWidth(1, size);
-    m_view->setColumnWidth(2, modified);
 }
 
 void CKVExplorerFrame::SetColumnWidths800()
 {
-    SetColumnWidths(170, 70, 100);
+    m_view->SetColumnWidths800();
 }
 
 void CKVExplorerFrame::SetColumnWidths1024()
 {
-    SetColumnWidths(220, 70, 100);
+    m_view->SetColumnWidths1024();
 }
 
 bool CKVExplorerFrame::OnCmdMsg(int id, CCmdUI *ui)
 {
+    if (m_view->OnCmdMsg(id, ui))
+        return true;
     if (m_document && m_document->OnCmdMsg(id, ui))
         return true;
     return DispatchOwn(id, ui);
+}
+
+QString CKVExplorerFrame::GetMessageString(int id) const
+{
+    QString prompt;
+    if (m_document && m_document->GetCommandPrompt(id, prompt))
+        return prompt;
+    return KVStatusText(unsigned(id));
+}
+
+QStatusBar *CKVExplorerFrame::GetMessageBar() const
+{
+    // Status tips of this pane travel up to the main window, which has the
+    // one status bar.
+    auto *main = qobject_cast<QMainWindow *>(window());
+    return main && main != this ? main->statusBar() : nullptr;
 }

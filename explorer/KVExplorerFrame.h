@@ -1,18 +1,19 @@
 #pragma once
 
 #include "explorer/CmdTarget.h"
+#include "explorer/KVExplorerView.h"
 
 #include <QMainWindow>
 
 class CCommandActions;
 class CDocument;
+class QStatusBar;
 class QToolBar;
-class QTreeWidget;
 
 // The right pane of the main window: the device side. The device toolbar
 // 128 along the top (select device, connect, the folders), the transfer
 // toolbar 134 along the left edge (copy from and to the device) and the
-// device file list, empty here.
+// device file list.
 class CKVExplorerFrame : public QMainWindow, public CCmdTarget
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
 
     QToolBar *DeviceToolBar() const { return m_deviceToolBar; }
     QToolBar *TransferToolBar() const { return m_transferToolBar; }
-    QTreeWidget *GetView() const { return m_view; }
+    CKVExplorerView *GetView() const { return m_view; }
     CDocument *GetDocument() const { return m_document; }
 
     // Device list columns 170, 70, 100.
@@ -32,11 +33,14 @@ public:
     // The view first, then the document, then the frame itself.
     bool OnCmdMsg(int id, CCmdUI *ui) override;
 
-private:
-    void SetColumnWidths(int name, int size, int modified);
+    // The status text of a command: the document's wording first.
+    QString GetMessageString(int id) const;
+    // The main window's status bar: this pane's prompts appear there.
+    QStatusBar *GetMessageBar() const;
 
+private:
     CDocument *m_document;
     QToolBar *m_deviceToolBar = nullptr;
     QToolBar *m_transferToolBar = nullptr;
-    QTreeWidget *m_view = nullptr;
+    CKVExplorerView *m_view = nullptr;
 };

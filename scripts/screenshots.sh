@@ -18,3 +18,4 @@ cmake --build "$build" -j "${JOBS:-2}" --target explorer_screenshots kv-explorer
 
 mkdir -p "$out"
 QT_QPA_PLATFORM=offscreen "$build/bin/explorer_screenshots" "$out"
+cmake --build "$build" -j "${JOBS:-2}" --target dialog_screenshots; QT_QPA_PLATFORM=offscreen "$build/bin/dialog_screenshots" "$out"

@@ -9,6 +9,34 @@ const KVStringResource kGerman[] = {
     {IDS_RENAME_NEW_NAME, "Neuer Name:"},
     {IDS_BUTTON_OK, "OK"},
     {IDS_BUTTON_CANCEL, "Abbrechen"},
+
+    {IDS_PORT_SELECT_CAPTION, "Gerät wählen"},
+    {IDS_PORT_SELECT_GROUP, "Gerät"},
+    {IDS_PORT_SELECT_REMOVE, "Entfernen"},
+    {IDS_PORT_SELECT_SEARCH, "Suchen"},
+    {IDS_PORT_SELECT_LIST_COM, "COM Ports auflisten"},
+    {IDS_PORT_SELECT_TIMEOUT, "Timeout in [ms]"},
+    {IDS_NO_DEVICE_FOUND, "Kein KV Gerät gefunden"},
+    {IDS_HELPER_MISSING, "Die KV_Find Helper DLL ist nicht vorhanden!"},
+    {IDS_HELPER_FUNCTION_MISSING, "benötigte Funktion in KV_Find DLL nicht vorhanden!"},
+
+    {IDS_DEVICE_SEARCH_CAPTION, "Gerät suchen"},
+    {IDS_DEVICE_SEARCH_GROUP, "Gerät"},
+    {IDS_DEVICE_SEARCH_SEARCH, "Suchen"},
+    {IDS_DEVICE_SEARCH_PASSWORD, "Passwort:"},
+    {IDS_DEVICE_SEARCH_CONNECT, "Verbinden"},
+    {IDS_DEVICE_SEARCH_CLOSE, "Schliessen"},
+    {IDS_LOADING_LIST, "Liste laden"},
+    {IDS_DEVICE_PAIRED, "Gerät wurde verbunden"},
+    {IDS_PAIRING_FAILED, "Verbindung zu Gerät nicht möglich"},
+    {IDS_LOADING_LIST_KEYWRITER, "Liste laden"},
+    {IDS_PASSWORD_FOUR_DIGITS, "Das Passwort muss aus 4 Ziffern bestehen!"},
+    {IDS_PASSWORD_NOT_KEPT, "Kein Schlüsselbund erreichbar: Das Passwort gilt nur bis zum Programmende."},
+
+    {IDS_PARSE_INT, "Geben Sie eine ganze Zahl ein."},
+    {IDS_PARSE_INT_RANGE, "Geben Sie eine ganze Zahl zwischen %1 und %2 ein."},
+    {IDS_PARSE_STRING_SIZE, "Geben Sie höchstens %1 Zeichen ein."},
+    {IDS_PARSE_UINT, "Geben Sie eine positive ganze Zahl ein."},
 };
 } // namespace
 

@@ -3,15 +3,52 @@
 #include "ui_shared/ResourceLibrary.h"
 
 // Texts of the shared dialogs. Dialog n keeps its texts at n * 100 + k, so the
-// numbers stay clear of the programs' own strings. Each program's English
-// resource library carries these numbers too.
+// numbers stay clear of the programs' own strings; a dialog's messages keep
+// their old message number in k (message 150 of dialog 166 is 16650). Each
+// program's English resource library carries these numbers too.
 enum SharedStringId : unsigned {
     IDS_RENAME_CAPTION = 21000,   // dialog 210
     IDS_RENAME_OLD_NAME = 21001,
     IDS_RENAME_NEW_NAME = 21002,
     IDS_BUTTON_OK = 21003,
     IDS_BUTTON_CANCEL = 21004,
+
+    // Dialog 166 (the key writer's 130): port selection.
+    IDS_PORT_SELECT_CAPTION = 16600,
+    IDS_PORT_SELECT_GROUP = 16601,
+    IDS_PORT_SELECT_REMOVE = 16602,
+    IDS_PORT_SELECT_SEARCH = 16603,
+    IDS_PORT_SELECT_LIST_COM = 16604,
+    IDS_PORT_SELECT_TIMEOUT = 16605,
+    // Messages for negative device library results (ErrorTextId).
+    IDS_NO_DEVICE_FOUND = 16650,
+    IDS_HELPER_MISSING = 16651,
+    IDS_HELPER_FUNCTION_MISSING = 16652,
+
+    // Dialog 211: device search.
+    IDS_DEVICE_SEARCH_CAPTION = 21100,
+    IDS_DEVICE_SEARCH_GROUP = 21101,
+    IDS_DEVICE_SEARCH_SEARCH = 21102,
+    IDS_DEVICE_SEARCH_PASSWORD = 21103,
+    IDS_DEVICE_SEARCH_CONNECT = 21104,
+    IDS_DEVICE_SEARCH_CLOSE = 21105,
+    IDS_LOADING_LIST = 21140,        // the explorer's
+    IDS_DEVICE_PAIRED = 21147,
+    IDS_PAIRING_FAILED = 21148,
+    IDS_LOADING_LIST_KEYWRITER = 21149,
+    IDS_PASSWORD_FOUR_DIGITS = 21180,
+    IDS_PASSWORD_NOT_KEPT = 21190,   // no keyring: kept until the program ends
+
+    // Messages of the dialogs' data validation, at the numbers the dialog
+    // framework gives them.
+    IDS_PARSE_INT = 61712,
+    IDS_PARSE_INT_RANGE = 61714,     // %1, %2: the range's ends
+    IDS_PARSE_STRING_SIZE = 61716,   // %1: the most characters
+    IDS_PARSE_UINT = 61719,
 };
 
 // The German texts of the numbers above.
 const KVStringResource *SharedGermanStrings(int *count);
+// The English texts of the same numbers, for the programs' English resource
+// libraries (plain data, no Qt).
+const KVStringResource *SharedEnglishStrings(int *count);

@@ -1,11 +1,19 @@
 // Saves pictures of the explorer's main window and of its dialogs, in German
 // and in English, into the folder given as the first argument. Runs on the
 // offscreen platform (scripts/screenshots.sh); the English library is taken
-// from the folder of this program.
+// from the folder of this program. The device pane is connected to a
+// simulated device with the demo file system.
+
+#include "DemoFileSystem.h"
+#include "DeviceSimulator.h"
+#include "PtyDeviceServer.h"
 
 #include "explorer/AboutDlg.h"
 #include "explorer/ExplorerResources.h"
+#include "explorer/ExplorerSettings.h"
 #include "explorer/KVExplorerApp.h"
+#include "explorer/KVExplorerDoc.h"
+#include "explorer/KVExplorerFrame.h"
 #include "explorer/MainFrame.h"
 #include "explorer/QelExplorerFrame.h"
 #include "ui_shared/Label.h"
@@ -33,6 +41,7 @@ namespace {
 
 QString g_folder;
 int g_failures = 0;
+QString g_devicePort;
 
 void Settle()
 {
@@ -61,8 +70,11 @@ void SaveMessageBox(const QString &text, QMessageBox::Icon icon, const QString &
 
 void ShootLanguage(const QString &language, bool english)
 {
+    SetProfileName(kOrganization, kProfileName);
     QSettings().clear();
     WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Sprache"), english ? 1 : 0);
+    WriteProfileString(kSectionPort, kKeyPortName, g_devicePort);
+    WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
 
     CKVExplorerApp app;
     app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
@@ -75,10 +87,40 @@ void ShootLanguage(const QString &language, bool english)
         ++g_failures;
     }
     CMainFrame *frame = app.MainFrame();
+    auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+    CKVExplorerView *deviceList = frame->GetDeviceFrame()->GetView();
+    frame->RouteCommand(ID_CONNECT);
+    Settle();
+    if (!document || !document->IsConnected() || deviceList->topLevelItemCount() == 0) {
+        std::fprintf(stderr, "the simulated device at %s did not list its files\n", qPrintable(g_devicePort));
+        ++g_failures;
+    }
     frame->UpdateCommandUI();
 
     frame->SetStandardSize1024();
     Save(frame, QStringLiteral("main-1024-") + language);
+
+    // The system folder with the firmware file selected, and its menu.
+    frame->RouteCommand(ID_FOLDER_SYSTEM);
+    Settle();
+    frame->UpdateCommandUI();
+    for (int row = 0; row < deviceList->topLevelItemCount(); ++row)
+        if (deviceList->topLevelItem(row)->text(0) == QLatin1String("Update.cry"))
+            deviceList->setCurrentItem(deviceList->topLevelItem(row));
+    frame->statusBar()->showMessage(frame->GetMessageString(ID_CONNECT));
+    Save(frame->GetDeviceFrame(), QStringLiteral("device-system-") + language);
+    frame->statusBar()->clearMessage();
+    if (QTreeWidgetItem *selected = deviceList->currentItem()) {
+        std::unique_ptr<QMenu> menu(deviceList->CreateContextMenu(frame));
+        const QRect row = deviceList->visualItemRect(selected);
+        menu->popup(deviceList->viewport()->mapToGlobal(row.center()) - QPoint(8, 8));
+        Save(menu.get(), QStringLiteral("device-menu-") + language);
+    } else {
+        std::fprintf(stderr, "Update.cry is not in the system folder\n");
+        ++g_failures;
+    }
+    frame->RouteCommand(ID_FOLDER_APPLICATION);
+    Settle();
 
     frame->SetStandardSize800();
     // A toolbar button's status text in the status bar, as when the pointer
@@ -111,8 +153,7 @@ void ShootLanguage(const QString &language, bool english)
         english ? QStringLiteral("Device connected") : QStringLiteral("Gerät verbunden"),
         english ? QStringLiteral("The connection to %1 was lost.").arg(port)
                 : QStringLiteral("Die Verbindung zu %1 ist getrennt.").arg(port),
-        english ? QStringLiteral("Please switch on the %1 and then try to connect to it once more!").arg(port)
-                : QStringLiteral("Bitte schalten sie das %1 ein und versuchen sie es dann noch einmal!").arg(port),
+        KVFormat(IDS_SWITCH_ON_DEVICE, port),
     };
     for (const QString &sample : samples) {
         CMessageWindow *window = ShowMessageWindow(sample, 60000, frame);
@@ -129,6 +170,8 @@ void ShootLanguage(const QString &language, bool english)
     SaveMessageBox(KVFormat(IDS_HELP_PATH_MISSING, QStringLiteral("/opt/kv-tools")), QMessageBox::Warning,
                    QStringLiteral("message-210-") + language);
     SaveMessageBox(KVString(IDS_NO_PDF_READER), QMessageBox::Information, QStringLiteral("message-212-") + language);
+    SaveMessageBox(KVString(IDS_FIRMWARE_STARTED), QMessageBox::Information, QStringLiteral("message-141-") + language);
+    SaveMessageBox(KVString(IDS_NEWER_DOCUMENT), QMessageBox::Information, QStringLiteral("message-218-") + language);
 
     app.ExitInstance();
 }
@@ -153,7 +196,24 @@ int main(int argc, char *argv[])
     Shell().startProgram = [](const QString &, const QStringList &, const QString &) { return ProgramStartResult{}; };
     Shell().openUrl = [](const QUrl &) { return false; };
 
+    // The simulated device with its demo file system.
+    QTemporaryDir deviceRoot;
+    const std::string root = deviceRoot.filePath(QStringLiteral("device")).toStdString();
+    std::string error;
+    if (!kvsim::PrepareDeviceRoot(root, true, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    kvsim::DeviceSimulator device(kvsim::SimConfig{.root = root});
+    kvsim::PtyDeviceServer server(device);
+    if (!server.Start()) {
+        std::fprintf(stderr, "%s\n", server.LastError().c_str());
+        return 1;
+    }
+    g_devicePort = QString::fromStdString(server.SlavePath());
+
     ShootLanguage(QStringLiteral("de"), false);
     ShootLanguage(QStringLiteral("en"), true);
+    server.Stop();
     return g_failures ? 1 : 0;
 }

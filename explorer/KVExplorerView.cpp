@@ -1,0 +1,368 @@
+#include "explorer/KVExplorerView.h"
+
+#include "explorer/ExplorerMessages.h"
+#include "explorer/ExplorerResources.h"
+#include "explorer/ExplorerSettings.h"
+#include "explorer/KVExplorerDoc.h"
+#include "explorer/MainFrame.h"
+#include "explorer/QelExplorerFrame.h"
+#include "ui_shared/RenameDlg.h"
+#include "ui_shared/StringTable.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDrag>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QStyle>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+constexpr QPoint kMenuOffset(8, 8);
+constexpr QPoint kDragHotSpot(8, 8);
+} // namespace
+
+CKVExplorerView::CKVExplorerView(CDocument *document, QWidget *parent)
+    : CSortedListView(parent)
+    , m_document(document)
+{
+    setObjectName(QStringLiteral("KVExplorerView"));
+    SetSettingsSection(kSectionDeviceList);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
+    MapCommands();
+    if (m_document) {
+        m_document->AddView(this);
+        connect(m_document, &CDocument::ViewsUpdateRequested, this, [this] { PostRefresh(); });
+        connect(m_document, &CDocument::InitialUpdateRequested, this, [this] { OnInitialUpdate(); });
+    }
+    OnInitialUpdate();
+}
+
+CKVExplorerView::~CKVExplorerView()
+{
+    SaveColumnWidths();
+    if (m_document)
+        m_document->RemoveView(this);
+}
+
+CKVExplorerDoc *CKVExplorerView::GetDocument() const
+{
+    return qobject_cast<CKVExplorerDoc *>(m_document.data());
+}
+
+void CKVExplorerView::MapCommands()
+{
+    MapCommand(ID_DELETE_ENTRY, [this] { OnDeleteEntries(); },
+               [this](CCmdUI &ui) { ui.Enable(!SelectedRows().isEmpty()); });
+    MapCommand(ID_RENAME_ENTRY, [this] { OnRenameEntry(); },
+               [this](CCmdUI &ui) { ui.Enable(SelectedRows().size() == 1); });
+    MapCommand(ID_FIRMWARE_UPDATE, [this] { RunContextCommand(ID_FIRMWARE_UPDATE); },
+               [this](CCmdUI &ui) { ui.Enable(IsFirmwareFileName(SingleSelectedName())); });
+    MapCommand(ID_COPY_FROM_DEVICE, [this] { OnCopyFromDevice(); }, [this](CCmdUI &ui) {
+        const CKVExplorerDoc *document = GetDocument();
+        ui.Enable(m_copy.copyFromDevice && document && document->IsConnected() && !SelectedRows().isEmpty());
+    });
+    MapCommand(ID_COPY_TO_DEVICE, [this] { OnCopyToDevice(); }, [this](CCmdUI &ui) {
+        const CKVExplorerDoc *document = GetDocument();
+        ui.Enable(m_copy.copyToDevice && m_copy.localSelectionExists && document && document->IsConnected()
+                  && m_copy.localSelectionExists());
+    });
+}
+
+QString CKVExplorerView::SizeText(int size)
+{
+    if (size < 1024)
+        return QStringLiteral("%1 Byte").arg(size);
+    if (size <= 1048575)
+        return QString::asprintf("%.1f KB", double(size) / 1024.0);
+    return QString::asprintf("%.1f MB", double(size) / 1048576.0);
+}
+
+int CKVExplorerView::FittedWidth(int column, int width) const
+{
+    // The size and date columns have texts of a known form: a standard
+    // width never cuts them or their header in a larger font.
+    static const QString samples[] = {QString(), QStringLiteral("1023.9 KB"), QStringLiteral("00.00.0000 00:00")};
+    if (column < 1 || column > 2)
+        return width;
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+    const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
+    return std::max({width, text, header()->sectionSizeHint(column)});
+}
+
+void CKVExplorerView::SetColumnWidths(int name, int size, int modified)
+{
+    setColumnWidth(0, name);
+    setColumnWidth(1, FittedWidth(1, size));
+    setColumnWidth(2, FittedWidth(2, modified));
+}
+
+void CKVExplorerView::SetColumnWidths800()
+{
+    SetColumnWidths(170, 70, 100);
+}
+
+void CKVExplorerView::SetColumnWidths1024()
+{
+    SetColumnWidths(220, 70, 100);
+}
+
+void CKVExplorerView::OnInitialUpdate()
+{
+    clear();
+    setColumnCount(0);
+    setHeaderLabels({KVString(IDS_COLUMN_NAME), KVString(IDS_COLUMN_SIZE), KVString(IDS_COLUMN_MODIFIED)});
+    headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
+    headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    headerItem()->setTextAlignment(2, Qt::AlignLeft | Qt::AlignVCenter);
+    // Columns keep their places here: one-click activation, full-row
+    // selection and grid lines, without the base's header drag and drop.
+    header()->setSectionsMovable(false);
+    SetColumnWidths(105, 70, 85);
+    RestoreColumnWidths();
+    FillList();
+}
+
+void CKVExplorerView::PostRefresh()
+{
+    QCoreApplication::postEvent(this, new CExplorerMessage(WM_REFRESH_LIST));
+}
+
+void CKVExplorerView::FillList()
+{
+    clear();
+    const CKVExplorerDoc *document = GetDocument();
+    if (!document)
+        return;
+    QList<QTreeWidgetItem *> rows;
+    for (const DeviceFileEntry *entry : document->Entries()) {
+        auto *row = new QTreeWidgetItem;
+        row->setText(0, entry->name);
+        row->setText(1, SizeText(entry->size));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(2, entry->modified);
+        rows.append(row);
+    }
+    addTopLevelItems(rows);
+}
+
+QList<int> CKVExplorerView::SelectedRows() const
+{
+    QList<int> rows;
+    for (int row = 0; row < topLevelItemCount(); ++row)
+        if (topLevelItem(row)->isSelected())
+            rows.append(row);
+    return rows;
+}
+
+QList<DeviceFileEntry *> CKVExplorerView::SelectedEntries() const
+{
+    QList<DeviceFileEntry *> entries;
+    const CKVExplorerDoc *document = GetDocument();
+    if (!document)
+        return entries;
+    for (int row : SelectedRows())
+        if (DeviceFileEntry *entry = document->GetEntry(row))
+            entries.append(entry);
+    return entries;
+}
+
+QString CKVExplorerView::SingleSelectedName() const
+{
+    const QList<int> rows = SelectedRows();
+    if (rows.size() != 1)
+        return QString();
+    const CKVExplorerDoc *document = GetDocument();
+    const DeviceFileEntry *entry = document ? document->GetEntry(rows.first()) : nullptr;
+    return entry ? entry->name : QString();
+}
+
+bool CKVExplorerView::IsFirmwareFileName(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && name.mid(dot + 1).compare(QLatin1String("CRY"), Qt::CaseInsensitive) == 0;
+}
+
+void CKVExplorerView::OnDeleteEntries()
+{
+    CKVExplorerDoc *document = GetDocument();
+    const QList<int> rows = SelectedRows();
+    if (!document || rows.isEmpty())
+        return;
+    // From the highest row down, so that the lower rows keep their numbers.
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row)
+        document->DeleteEntry(*row);
+    PostRefresh();
+}
+
+void CKVExplorerView::OnRenameEntry()
+{
+    CKVExplorerDoc *document = GetDocument();
+    const QString name = SingleSelectedName();
+    if (!document || SelectedRows().size() != 1)
+        return;
+    CRenameDlg dialog(this);
+    dialog.SetOldName(name);
+    dialog.SetNewName(name);
+    if (dialog.exec() == QDialog::Accepted)
+        document->RenameEntry(dialog.OldName(), dialog.NewName());
+    // Read again whatever happened, so the list shows what the device has.
+    document->Refresh();
+}
+
+void CKVExplorerView::OnCopyFromDevice()
+{
+    const QList<DeviceFileEntry *> entries = SelectedEntries();
+    if (entries.isEmpty() || !m_copy.copyFromDevice)
+        return;
+    m_copy.copyFromDevice(entries);
+}
+
+void CKVExplorerView::OnCopyToDevice()
+{
+    if (m_copy.copyToDevice)
+        m_copy.copyToDevice();
+}
+
+QMenu *CKVExplorerView::CreateContextMenu(QWidget *parent) const
+{
+    auto *menu = new QMenu(parent);
+    const int selected = int(SelectedRows().size());
+    const struct {
+        int id;
+        bool enabled;
+    } items[] = {
+        {IDS_EXTRACT, selected > 0},
+        {ID_DELETE_ENTRY, selected > 0},
+        {ID_RENAME_ENTRY, selected == 1},
+    };
+    for (const auto &item : items) {
+        QAction *action = menu->addAction(KVStatusText(unsigned(item.id)));
+        action->setData(item.id);
+        action->setEnabled(item.enabled);
+    }
+    if (IsFirmwareFileName(SingleSelectedName())) {
+        QAction *action = menu->addAction(KVStatusText(ID_FIRMWARE_UPDATE));
+        action->setData(int(ID_FIRMWARE_UPDATE));
+    }
+    return menu;
+}
+
+void CKVExplorerView::RunContextCommand(int id)
+{
+    switch (id) {
+    case IDS_EXTRACT:
+        SendToMainWindow(ID_COPY_FROM_DEVICE);
+        break;
+    case ID_DELETE_ENTRY:
+        OnDeleteEntries();
+        break;
+    case ID_RENAME_ENTRY:
+        OnRenameEntry();
+        break;
+    case ID_FIRMWARE_UPDATE:
+        if (CKVExplorerDoc *document = GetDocument()) {
+            const QString name = SingleSelectedName();
+            if (!name.isEmpty() && document->StartFirmwareUpdate(name))
+                PostRefresh();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CKVExplorerView::ShowContextMenu(const QPoint &pos)
+{
+    if (!itemAt(pos))
+        return false;
+    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+    QAction *chosen = menu->exec(viewport()->mapToGlobal(pos) - kMenuOffset);
+    const int id = chosen ? chosen->data().toInt() : 0;
+    menu.reset();
+    if (id != 0)
+        RunContextCommand(id);
+    return true;
+}
+
+void CKVExplorerView::contextMenuEvent(QContextMenuEvent *event)
+{
+    ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
+    event->accept();
+}
+
+void CKVExplorerView::SendToMainWindow(int id)
+{
+    if (auto *frame = qobject_cast<CMainFrame *>(window()))
+        frame->RouteCommand(id);
+}
+
+bool CKVExplorerView::event(QEvent *event)
+{
+    if (event->type() == QEvent::Type(WM_REFRESH_LIST)) {
+        FillList();
+        return true;
+    }
+    return CSortedListView::event(event);
+}
+
+void CKVExplorerView::timerEvent(QTimerEvent *event)
+{
+    CKVExplorerDoc *document = GetDocument();
+    if (document && document->OnIdleTimer(event->timerId()))
+        return;
+    CSortedListView::timerEvent(event);
+}
+
+void CKVExplorerView::startDrag(Qt::DropActions)
+{
+    const QList<DeviceFileEntry *> entries = SelectedEntries();
+    if (entries.isEmpty())
+        return;
+    m_dragItem = currentIndex().row();
+    if (!hasFocus())
+        setFocus();
+    const QPixmap image = CreateSelectionDragImage();
+    if (image.isNull())
+        return;
+
+    QStringList names;
+    for (const DeviceFileEntry *entry : entries)
+        names.append(entry->name);
+    auto *data = new QMimeData;
+    data->setData(QString::fromLatin1(kDeviceEntriesMimeType), names.join(QLatin1Char('\n')).toUtf8());
+
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(image);
+    drag->setHotSpot(kDragHotSpot);
+    m_dragging = true;
+    m_dropRow = -1;
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    m_dragging = false;
+    FinishDrag(drag->target());
+}
+
+bool CKVExplorerView::IsLocalFileList(const QObject *target) const
+{
+    const auto *frame = qobject_cast<const CMainFrame *>(window());
+    const QWidget *local = frame && frame->GetLocalFrame() ? frame->GetLocalFrame()->GetFileListView() : nullptr;
+    if (!local)
+        return false;
+    for (const QObject *object = target; object; object = object->parent())
+        if (object == local)
+            return true;
+    return false;
+}
+
+void CKVExplorerView::FinishDrag(const QObject *target)
+{
+    if (IsLocalFileList(target))
+        SendToMainWindow(ID_COPY_FROM_DEVICE);
+}

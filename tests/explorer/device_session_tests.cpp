@@ -1,0 +1,1018 @@
+// The explorer's device session against the simulated device on a real
+// pseudo-terminal: connecting, listing, the idle poll and its deferred
+// commands, the device list and its context menu, delete and rename, the
+// firmware update, the clock and the document file.
+#include "GuiTestMain.h"
+
+#include "DemoFileSystem.h"
+#include "DeviceSimulator.h"
+#include "PtyDeviceServer.h"
+
+#include "explorer/DeviceFileEntry.h"
+#include "explorer/DeviceServices.h"
+#include "explorer/ExplorerResources.h"
+#include "explorer/ExplorerSettings.h"
+#include "explorer/ExplorerStrings.h"
+#include "explorer/KVExplorerApp.h"
+#include "explorer/KVExplorerDoc.h"
+#include "explorer/KVExplorerFrame.h"
+#include "explorer/KVExplorerView.h"
+#include "explorer/MainFrame.h"
+#include "explorer/QelExplorerFrame.h"
+#include "explorer/SortedHeaderCtrl.h"
+#include "ui_shared/MessageWindow.h"
+#include "ui_shared/Profile.h"
+#include "ui_shared/RenameDlg.h"
+#include "ui_shared/Shell.h"
+#include "ui_shared/StringTable.h"
+#include "ui_shared/Version.h"
+#include "ui_shared/WaitHook.h"
+
+#include <QAction>
+#include <QDataStream>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kOpenDirectory = 0x11;
+constexpr uint8_t kDelete = 0x19;
+constexpr uint8_t kRename = 0x1A;
+constexpr uint8_t kFirmwareUpdate = 0x1C;
+constexpr uint8_t kIdent = 0xF0;
+constexpr uint8_t kSetClock = 0xF9;
+constexpr uint8_t kReadClock = 0xFA;
+
+QByteArray Text(const std::vector<uint8_t> &bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+QStringList Names(const CKVExplorerDoc &document)
+{
+    QStringList names;
+    for (const DeviceFileEntry *entry : document.Entries())
+        names.append(entry->name);
+    return names;
+}
+
+QStringList RowNames(const CKVExplorerView &view)
+{
+    QStringList names;
+    for (int i = 0; i < view.topLevelItemCount(); ++i)
+        names.append(view.topLevelItem(i)->text(0));
+    return names;
+}
+
+struct MenuItem {
+    QString text;
+    bool enabled;
+    bool operator==(const MenuItem &) const = default;
+};
+
+char *toString(const MenuItem &item)
+{
+    return qstrdup(qPrintable(item.text + (item.enabled ? QStringLiteral(" (an)") : QStringLiteral(" (aus)"))));
+}
+
+} // namespace
+
+class DeviceSessionTests : public QObject
+{
+    Q_OBJECT
+
+private:
+    fs::path m_root;
+    std::unique_ptr<kvsim::DeviceSimulator> m_sim;
+    std::unique_ptr<kvsim::PtyDeviceServer> m_server;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<CKVExplorerDoc> m_doc;
+    CKVExplorerView *m_view = nullptr;
+    QStringList m_messages;
+
+    QString Port() const { return QString::fromStdString(m_server->SlavePath()); }
+
+    void PutFile(const std::string &name, size_t size = 10)
+    {
+        std::ofstream(m_root / name, std::ios::binary) << std::string(size, 'x');
+    }
+
+    // A document and its device list in a window, as the program has them.
+    void MakeSession(const QString &port)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(500, 300);
+        m_doc = std::make_unique<CKVExplorerDoc>();
+        m_doc->SetMainWindow(m_window.get());
+        m_doc->SetIdleInterval(60000);  // tests run the poll themselves
+        m_doc->SetPortSelection({[port] { return port; }, {}});
+        m_view = new CKVExplorerView(m_doc.get(), m_window.get());
+        m_view->resize(500, 300);
+        InstallQtWaitHook(m_window.get());
+        QVERIFY(m_doc->OnNewDocument());
+    }
+
+    void Connect()
+    {
+        m_doc->OnConnect();
+        QVERIFY(m_doc->IsConnected());
+        QTRY_COMPARE(m_view->topLevelItemCount(), m_doc->EntryCount());
+    }
+
+    void DestroySession()
+    {
+        RemoveQtWaitHook();
+        m_view = nullptr;
+        m_window.reset();
+        m_doc.reset();
+    }
+
+    QList<QByteArray> Payloads(uint8_t command) const
+    {
+        QList<QByteArray> payloads;
+        for (const kvsim::Request &request : m_sim->Requests())
+            if (request.command == command)
+                payloads.append(Text(request.payload));
+        return payloads;
+    }
+
+    bool Checked(int id)
+    {
+        CCmdUI ui(id);
+        m_doc->OnCmdMsg(id, &ui);
+        return ui.IsChecked();
+    }
+
+    void SelectRows(const QList<int> &rows)
+    {
+        m_view->clearSelection();
+        for (int row : rows)
+            m_view->topLevelItem(row)->setSelected(true);
+    }
+
+    QList<MenuItem> MenuItems()
+    {
+        std::unique_ptr<QMenu> menu(m_view->CreateContextMenu(nullptr));
+        QList<MenuItem> items;
+        for (QAction *action : menu->actions())
+            items.append({action->text(), action->isEnabled()});
+        return items;
+    }
+
+    void WriteDocumentFile(const QString &path, qint32 count, int version = -1)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QDataStream out(&file);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << count;
+        if (version >= 0)
+            out << quint16(version) << qint32(0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        int count = 0;
+        const KVStringResource *german = ExplorerGermanStrings(&count);
+        CStringTable::Instance().AddBuiltIn(german, count);
+    }
+
+    void init()
+    {
+        SetProfileName(kOrganization, kProfileName);
+        QSettings().clear();
+        WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
+        m_messages.clear();
+        Shell().messageBox = [this](QWidget *, const QString &text, QMessageBox::Icon) { m_messages.append(text); };
+
+        m_root = fs::temp_directory_path() / ("kv-session-" + std::to_string(::getpid()) + "-" + QTest::currentTestFunction());
+        fs::remove_all(m_root);
+        std::string error;
+        QVERIFY2(kvsim::PrepareDeviceRoot(m_root.string(), true, error), error.c_str());  // Log, FW, Setup
+        m_sim = std::make_unique<kvsim::DeviceSimulator>(kvsim::SimConfig{.root = m_root.string()});
+        m_server = std::make_unique<kvsim::PtyDeviceServer>(*m_sim);
+        QVERIFY(m_server->Start());
+    }
+
+    void cleanup()
+    {
+        DestroySession();
+        CloseAllMessageWindows();
+        m_server->Stop();
+        m_server.reset();
+        m_sim.reset();
+        ResetShellServices();
+        fs::remove_all(m_root);
+    }
+
+    // ---- the whole program -------------------------------------------------
+
+    void programConnectsListsAndUpdatesItsCommands()
+    {
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        QVERIFY(document);
+        document->SetIdleInterval(60000);
+        CKVExplorerView *view = frame->GetDeviceFrame()->GetView();
+        const auto action = [frame](int id) { return frame->CommandAction(id); };
+        const auto rows = [view] { return RowNames(*view); };
+        QCOMPARE(frame->windowTitle(), Port() + QStringLiteral(" - KV Explorer"));
+
+        action(ID_CONNECT)->trigger();
+        QVERIFY(document->IsConnected());
+        QTRY_VERIFY(rows().contains(QStringLiteral("Readme.txt")));
+        frame->UpdateCommandUI();
+        QVERIFY(action(ID_CONNECT)->isChecked());
+        QVERIFY(!action(ID_SELECT_DEVICE)->isEnabled());
+        QVERIFY(action(ID_FOLDER_APPLICATION)->isChecked());
+        const QString prompt = QStringLiteral("Verbindung aufbauen zu: ") + Port();
+        QCOMPARE(action(ID_CONNECT)->statusTip(), prompt);
+        QCOMPARE(frame->GetDeviceFrame()->GetMessageString(ID_CONNECT), prompt);
+        QCOMPARE(frame->GetDeviceFrame()->GetMessageBar(), frame->statusBar());
+
+        action(ID_FOLDER_LOG)->trigger();
+        QTRY_COMPARE(rows(), (QStringList{"20240115.log", "20240116.log"}));
+        frame->UpdateCommandUI();
+        QVERIFY(action(ID_FOLDER_LOG)->isChecked());
+        QVERIFY(!action(ID_FOLDER_APPLICATION)->isChecked());
+
+        // The copy commands wait for the transfer side's handlers.
+        view->selectAll();
+        frame->UpdateCommandUI();
+        QVERIFY(!action(ID_COPY_FROM_DEVICE)->isEnabled());
+        QStringList copied;
+        view->SetCopyHandlers({[&copied](const QList<DeviceFileEntry *> &entries) {
+                                   for (const DeviceFileEntry *entry : entries)
+                                       copied.append(entry->name);
+                               },
+                               {}, {}});
+        frame->UpdateCommandUI();
+        QVERIFY(action(ID_COPY_FROM_DEVICE)->isEnabled());
+        QVERIFY(!action(ID_COPY_TO_DEVICE)->isEnabled());
+        // A drag that ends over the device list, a toolbar or outside the
+        // program copies nothing; over the local file list it copies every
+        // selected file.
+        view->FinishDrag(view->viewport());
+        view->FinishDrag(frame->GetDeviceFrame()->DeviceToolBar());
+        view->FinishDrag(nullptr);
+        QVERIFY(copied.isEmpty());
+        view->FinishDrag(frame->GetLocalFrame()->GetFileListView()->viewport());
+        QCOMPARE(copied, (QStringList{"20240115.log", "20240116.log"}));
+
+        // The firmware update from the system folder ends the connection.
+        action(ID_FOLDER_SYSTEM)->trigger();
+        QTRY_COMPARE(rows(), QStringList{"Update.cry"});
+        view->topLevelItem(0)->setSelected(true);
+        frame->UpdateCommandUI();
+        QVERIFY(action(ID_FIRMWARE_UPDATE)->isEnabled());
+        m_sim->ClearRequests();
+        QVERIFY(frame->RouteCommand(ID_FIRMWARE_UPDATE));
+        QCOMPARE(Payloads(kFirmwareUpdate), QList<QByteArray>{"/FW/Update.cry"});
+        QCOMPARE(m_messages.size(), 1);
+        QTRY_COMPARE(view->topLevelItemCount(), 0);
+        frame->UpdateCommandUI();
+        QVERIFY(!action(ID_CONNECT)->isChecked());
+        QVERIFY(action(ID_SELECT_DEVICE)->isEnabled());
+        QVERIFY(!action(ID_FOLDER_SYSTEM)->isEnabled());
+
+        app.ExitInstance();
+        QCOMPARE(GetProfileInt(kSectionSettings, kKeyLastUsedId, 0), int(ID_FOLDER_SYSTEM));
+    }
+
+    // ---- the listing -------------------------------------------------------
+
+    void listingEntriesAreSplitLikeStrtok_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("modified");
+        QTest::newRow("all fields") << QByteArray("data.txt;2048;01.02.2024;12:34:56") << "data.txt" << 2048
+                                    << "01.02.2024 12:34";
+        QTest::newRow("size not a number") << QByteArray("x.bin;abc;1.1.2024;0:00") << "x.bin" << 0 << "1.1.2024 0:00";
+        QTest::newRow("empty size field is skipped")
+            << QByteArray("y.txt;;1.1.2024;9:15") << "y.txt" << 1 << "9:15 ";
+        QTest::newRow("name only") << QByteArray("z") << "z" << 0 << " ";
+        QTest::newRow("leading separators") << QByteArray(";;a.bas;7;2.3.2024;10:11:12") << "a.bas" << 7
+                                            << "2.3.2024 10:11";
+    }
+
+    void listingEntriesAreSplitLikeStrtok()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QString, modified);
+        const DeviceFileEntry entry = ParseDeviceDirectoryEntry(text);
+        QCOMPARE(entry.name, name);
+        QCOMPARE(entry.size, size);
+        QCOMPARE(entry.modified, modified);
+    }
+
+    void lastUsedFolderIsListedOnTheNextConnection_data()
+    {
+        QTest::addColumn<int>("folder");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("application") << int(ID_FOLDER_APPLICATION) << QByteArray("") << "Tags.csv";
+        QTest::newRow("log") << int(ID_FOLDER_LOG) << QByteArray("/Log") << "20240115.log";
+        QTest::newRow("system") << int(ID_FOLDER_SYSTEM) << QByteArray("/FW") << "Update.cry";
+        QTest::newRow("setup") << int(ID_FOLDER_SETUP) << QByteArray("/Setup") << "Device.ini";
+    }
+
+    void lastUsedFolderIsListedOnTheNextConnection()
+    {
+        QFETCH(int, folder);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, file);
+        // A first connection with an empty settings store lists the root.
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(Payloads(kOpenDirectory), QList<QByteArray>{QByteArray()});
+        QCOMPARE(m_doc->CurrentFolder(), int(ID_FOLDER_APPLICATION));
+        QVERIFY(Names(*m_doc).contains(QStringLiteral("Readme.txt")));
+        QCOMPARE(RowNames(*m_view), Names(*m_doc));
+
+        m_doc->OnFolderCommand(folder);
+        QVERIFY(Names(*m_doc).contains(file));
+        QVERIFY(Checked(folder));
+        DestroySession();
+        QCOMPARE(GetProfileInt(kSectionSettings, kKeyLastUsedId, 0), folder);
+
+        m_sim->ClearRequests();
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(Payloads(kOpenDirectory), QList<QByteArray>{path});
+        QVERIFY(Names(*m_doc).contains(file));
+    }
+
+    void protectedSystemFilesShowOnlyInExpertMode_data()
+    {
+        QTest::addColumn<int>("expert");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("expert mode off") << 0 << QStringList{"Update.cry", "update2.cry"};
+        QTest::newRow("expert mode on") << 1 << QStringList{"Factory.cry", "Update.cry", "WAIT3.KVG", "update2.cry"};
+    }
+
+    void protectedSystemFilesShowOnlyInExpertMode()
+    {
+        QFETCH(int, expert);
+        QFETCH(QStringList, names);
+        WriteProfileInt(kSectionSettings, kKeyExpertMode, expert);
+        WriteProfileInt(kSectionSettings, kKeyLastUsedId, ID_FOLDER_SYSTEM);
+        PutFile("FW/WAIT3.KVG");
+        PutFile("FW/Factory.cry");
+        PutFile("FW/update2.cry");
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(Names(*m_doc), names);
+        // Only the system folder hides them.
+        PutFile("Log/Wait.kvg");
+        m_doc->OnFolderCommand(ID_FOLDER_LOG);
+        QVERIFY(Names(*m_doc).contains(QStringLiteral("Wait.kvg")));
+    }
+
+    void devicePathFollowsTheExtensionOrTheCurrentFolder_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("byExtension");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("copyFolder");
+        QTest::newRow("firmware by extension") << int(ID_FOLDER_LOG) << "Update.cry" << true << "/FW/Update.cry"
+                                               << int(ID_FOLDER_SYSTEM);
+        QTest::newRow("upper-case extension") << int(ID_FOLDER_LOG) << "UPDATE.CRY" << true << "/FW/UPDATE.CRY"
+                                              << int(ID_FOLDER_SYSTEM);
+        QTest::newRow("other file stays") << int(ID_FOLDER_LOG) << "notes.txt" << true << "/Log/notes.txt" << 0;
+        QTest::newRow("application file to the root") << int(ID_FOLDER_SETUP) << "prog.bax" << true << "prog.bax"
+                                                       << int(ID_FOLDER_APPLICATION);
+        QTest::newRow("no extension") << int(ID_FOLDER_SYSTEM) << "cry" << true << "/FW/cry" << 0;
+        QTest::newRow("not by extension") << int(ID_FOLDER_LOG) << "Update.cry" << false << "/Log/Update.cry" << 0;
+        QTest::newRow("root") << int(ID_FOLDER_APPLICATION) << "a.txt" << false << "a.txt" << 0;
+    }
+
+    void devicePathFollowsTheExtensionOrTheCurrentFolder()
+    {
+        QFETCH(int, current);
+        QFETCH(QString, name);
+        QFETCH(bool, byExtension);
+        QFETCH(QString, path);
+        QFETCH(int, copyFolder);
+        WriteProfileInt(kSectionSettings, kKeyLastUsedId, current);
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(m_doc->DevicePath(name, byExtension), path);
+        QCOMPARE(m_doc->CopyFolder(), copyFolder);
+        if (copyFolder == 0)
+            return;
+        // The refresh after a copy lists the folder the file went into.
+        m_sim->ClearRequests();
+        m_doc->Refresh();
+        QCOMPARE(Payloads(kOpenDirectory), QList<QByteArray>{CKVExplorerDoc::ListingPath(copyFolder).toLatin1()});
+        QCOMPARE(m_doc->CurrentFolder(), copyFolder);
+        QVERIFY(Checked(copyFolder));
+        QVERIFY(!Checked(current));
+    }
+
+    // ---- connecting --------------------------------------------------------
+
+    void connectTogglesAndNamesThePort()
+    {
+        MakeSession(Port());
+        QCOMPARE(m_doc->GetTitle(), Port());
+        QString prompt;
+        QVERIFY(m_doc->GetCommandPrompt(ID_CONNECT, prompt));
+        QCOMPARE(prompt, QStringLiteral("Verbindung aufbauen zu: ") + Port());
+        QVERIFY(!m_doc->GetCommandPrompt(ID_SELECT_DEVICE, prompt));
+
+        CCmdUI select(ID_SELECT_DEVICE);
+        m_doc->OnCmdMsg(ID_SELECT_DEVICE, &select);
+        QVERIFY(select.IsEnabled());
+        QCOMPARE(select.Text(), Port());
+        CCmdUI log(ID_FOLDER_LOG);
+        m_doc->OnCmdMsg(ID_FOLDER_LOG, &log);
+        QVERIFY(!log.IsEnabled());
+
+        Connect();
+        QVERIFY(Checked(ID_CONNECT));
+        QVERIFY(m_doc->IdleTimerId() != 0);
+        QVERIFY(m_view->topLevelItemCount() > 0);
+        CCmdUI whileConnected(ID_SELECT_DEVICE);
+        m_doc->OnCmdMsg(ID_SELECT_DEVICE, &whileConnected);
+        QVERIFY(!whileConnected.IsEnabled());
+
+        m_doc->OnConnect();
+        QVERIFY(!m_doc->IsConnected());
+        QVERIFY(!Checked(ID_CONNECT));
+        QCOMPARE(m_doc->IdleTimerId(), 0);
+        QCOMPARE(m_doc->EntryCount(), 0);
+        QTRY_COMPARE(m_view->topLevelItemCount(), 0);
+    }
+
+    void newDocumentWithoutAPortIsUnknown()
+    {
+        MakeSession(QString());
+        QCOMPARE(m_doc->GetTitle(), QStringLiteral("Unbekannt"));
+    }
+
+    void failedConnectShowsMessage149()
+    {
+        MakeSession(QStringLiteral("/dev/pts/kein-geraet"));
+        QSignalSpy posted(m_doc.get(), &CDocument::CommandPosted);
+        m_doc->OnConnect();
+        QVERIFY(!m_doc->IsConnected());
+        const QList<CMessageWindow *> windows = OpenMessageWindows();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->Text(),
+                 QStringLiteral("Bitte schalten sie das /dev/pts/kein-geraet ein und versuchen sie es dann noch einmal!"));
+        QCOMPARE(windows.first()->Duration(), 2000);
+        QCOMPARE(posted.count(), 0);
+    }
+
+    void unreachableBluetoothDeviceOpensTheDeviceSelection()
+    {
+        // A name that is no serial port is a Bluetooth device; one that
+        // cannot be reached (-3) leads to the selection, without a message.
+        MakeSession(QStringLiteral("KV-Ausgeschaltet"));
+        QSignalSpy posted(m_doc.get(), &CDocument::CommandPosted);
+        m_doc->OnConnect();
+        QVERIFY(!m_doc->IsConnected());
+        QCOMPARE(posted.count(), 1);
+        QCOMPARE(posted.first().first().toInt(), int(ID_SELECT_DEVICE));
+        QVERIFY(OpenMessageWindows().isEmpty());
+    }
+
+    void selectDeviceConnectsToTheChosenPort()
+    {
+        MakeSession(QStringLiteral("/dev/pts/alt"));
+        QSignalSpy initialUpdates(m_doc.get(), &CDocument::InitialUpdateRequested);
+        const QString port = Port();
+        int runs = 0;
+        m_doc->SetPortSelection({{}, [&runs, port](QWidget *, QString &name) {
+                                     ++runs;
+                                     name = port;
+                                     return true;
+                                 }});
+        m_doc->OnSelectDevice();
+        QCOMPARE(runs, 1);
+        QVERIFY(m_doc->IsConnected());
+        QCOMPARE(m_doc->PortName(), port);
+        QCOMPARE(m_doc->GetTitle(), port);
+        QCOMPARE(initialUpdates.count(), 1);
+        m_doc->OnSelectDevice();  // not while connected
+        QCOMPARE(runs, 1);
+    }
+
+    // ---- the idle poll -----------------------------------------------------
+
+    void idlePollRunsAfterAQuietIntervalOnly()
+    {
+        MakeSession(Port());
+        m_doc->SetIdleInterval(400);
+        Connect();
+        m_sim->ClearRequests();
+        // Device commands every 50 ms keep pushing the poll back.
+        for (int i = 0; i < 8; ++i) {
+            m_doc->Refresh();
+            QTest::qWait(50);
+        }
+        QCOMPARE(Payloads(kIdent).size(), 0);
+        // Quiet: the view's timer runs the poll.
+        QTRY_VERIFY_WITH_TIMEOUT(Payloads(kIdent).size() >= 1, 3000);
+        QVERIFY(m_doc->IsConnected());
+        QVERIFY(!m_doc->OnIdleTimer(m_doc->IdleTimerId() + 1000));  // another timer is not the document's
+    }
+
+    void commandsDuringThePollAreDeferred_data()
+    {
+        QTest::addColumn<bool>("connect");
+        QTest::newRow("connect toggle") << true;
+        QTest::newRow("folder change") << false;
+    }
+
+    void commandsDuringThePollAreDeferred()
+    {
+        QFETCH(bool, connect);
+        MakeSession(Port());
+        Connect();
+        // The ident answer comes 300 ms late; the command arrives meanwhile.
+        m_sim->InjectFault({kvsim::FaultKind::Split, 1, 1, 300});
+        bool sawBusy = false;
+        int deferred = -1;
+        QTimer::singleShot(50, m_doc.get(), [&] {
+            sawBusy = m_doc->IsBusy();
+            if (connect)
+                m_doc->OnConnect();
+            else
+                m_doc->OnFolderCommand(ID_FOLDER_LOG);
+            deferred = m_doc->DeferredCommand();
+        });
+        m_sim->ClearRequests();
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QVERIFY(sawBusy);
+        QCOMPARE(deferred, connect ? int(ID_CONNECT) : int(ID_REFRESH));
+        QCOMPARE(m_doc->DeferredCommand(), 0);
+        QVERIFY(!m_doc->IsBusy());
+        if (connect) {
+            QVERIFY(!m_doc->IsConnected());
+            QCOMPARE(m_doc->EntryCount(), 0);
+        } else {
+            QVERIFY(m_doc->IsConnected());
+            // The poll first, then the listing.
+            QCOMPARE(m_sim->Requests().front().command, kIdent);
+            QCOMPARE(Payloads(kOpenDirectory), QList<QByteArray>{"/Log"});
+            QVERIFY(Names(*m_doc).contains(QStringLiteral("20240116.log")));
+            QVERIFY(Checked(ID_FOLDER_LOG));
+        }
+    }
+
+    void idlePollNeverStartsInsideAnotherCommand()
+    {
+        // Regression: a tick that arrived while a slow listing waited for
+        // its answer sent an ident request in the middle of that exchange.
+        MakeSession(Port());
+        Connect();
+        m_doc->SetIdleInterval(20);
+        m_sim->InjectFault({kvsim::FaultKind::Split, 1, 1, 300});  // the open-directory answer
+        m_sim->ClearRequests();
+        const QStringList before = Names(*m_doc);
+        m_doc->Refresh();
+        QCOMPARE(Names(*m_doc), before);
+        QCOMPARE(Payloads(kIdent).size(), 0);
+        QVERIFY(m_doc->IsConnected());
+        QTRY_VERIFY(Payloads(kIdent).size() >= 1);  // afterwards the poll runs again
+    }
+
+    void unplugDuringThePollEmptiesTheListSilently()
+    {
+        MakeSession(Port());
+        Connect();
+        QVERIFY(m_view->topLevelItemCount() > 0);
+        m_server->CutLine();
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QVERIFY(!m_doc->IsConnected());
+        QVERIFY(!Checked(ID_CONNECT));
+        QCOMPARE(m_doc->EntryCount(), 0);
+        QTRY_COMPARE(m_view->topLevelItemCount(), 0);
+        QVERIFY(OpenMessageWindows().isEmpty());
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void copyJobKeepsThePollOffTheLink()
+    {
+        MakeSession(Port());
+        Connect();
+        QVERIFY(m_doc->BeginDeviceJob());
+        m_sim->ClearRequests();
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QCOMPARE(Payloads(kIdent).size(), 0);
+        // The job's file operations from a worker thread.
+        QByteArray read(64, '\0');
+        int length = -2;
+        std::thread worker([&] {
+            if (m_doc->DocOpenFile(m_doc->DevicePath(QStringLiteral("Readme.txt"), false), false))
+                length = m_doc->DocReadBlock(reinterpret_cast<unsigned char *>(read.data()), int(read.size()));
+            m_doc->DocCloseFile();
+        });
+        worker.join();
+        m_doc->EndDeviceJob();
+        QVERIFY(length > 0);
+        QVERIFY(read.startsWith("KV Simulator"));
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QCOMPARE(Payloads(kIdent).size(), 1);
+    }
+
+    // ---- the device list ---------------------------------------------------
+
+    void sizeText_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "0 Byte";
+        QTest::newRow("1023") << 1023 << "1023 Byte";
+        QTest::newRow("1024") << 1024 << "1.0 KB";
+        QTest::newRow("1536") << 1536 << "1.5 KB";
+        QTest::newRow("1048575") << 1048575 << "1024.0 KB";
+        QTest::newRow("1048576") << 1048576 << "1.0 MB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, text);
+        QCOMPARE(CKVExplorerView::SizeText(size), text);
+    }
+
+    void listShowsTheEntriesInTheDeviceOrder()
+    {
+        PutFile("zz.bin", 1536);
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(RowNames(*m_view), Names(*m_doc));
+        const int last = m_view->topLevelItemCount() - 1;
+        QCOMPARE(m_view->topLevelItem(last)->text(0), QStringLiteral("zz.bin"));
+        QCOMPARE(m_view->topLevelItem(last)->text(1), QStringLiteral("1.5 KB"));
+        QCOMPARE(m_view->topLevelItem(last)->text(2), m_doc->GetEntry(last)->modified);
+        QCOMPARE(m_view->headerItem()->text(2), QStringLiteral("Geändert am"));
+        // A header click moves the sort mark but keeps the device's order.
+        const QStringList before = RowNames(*m_view);
+        m_view->SortByColumn(0, false);
+        QCOMPARE(m_view->Header()->GetSortColumn(), 0);
+        QCOMPARE(RowNames(*m_view), before);
+    }
+
+    void standardColumnWidthsAndStoredWidths()
+    {
+        MakeSession(Port());
+        m_view->SetColumnWidths800();
+        QCOMPARE(m_view->columnWidth(0), 170);
+        QCOMPARE(m_view->columnWidth(1), m_view->FittedWidth(1, 70));
+        QCOMPARE(m_view->columnWidth(2), m_view->FittedWidth(2, 100));
+        m_view->SetColumnWidths1024();
+        QCOMPARE(m_view->columnWidth(0), 220);
+        QVERIFY(m_view->columnWidth(2) >= 100);
+        // Texts of the date column are never cut by a standard width.
+        QVERIFY(m_view->columnWidth(2) >= m_view->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")));
+        DestroySession();
+        const QString stored = GetProfileString(kSectionDeviceList, kKeyColumnWidths);
+        QVERIFY2(stored.startsWith(QStringLiteral("220,")) && stored.endsWith(QLatin1Char(',')), qPrintable(stored));
+        // The next list takes the stored widths.
+        WriteProfileString(kSectionDeviceList, kKeyColumnWidths, QStringLiteral("150,90,120,"));
+        MakeSession(Port());
+        QCOMPARE(m_view->columnWidth(0), 150);
+        QCOMPARE(m_view->columnWidth(1), 90);
+        QCOMPARE(m_view->columnWidth(2), 120);
+    }
+
+    void deleteRunsFromTheHighestRowDown()
+    {
+        for (int i = 0; i < 6; ++i)
+            PutFile("n" + std::to_string(i) + ".txt");
+        MakeSession(Port());
+        Connect();
+        const QStringList names = RowNames(*m_view);
+        QCOMPARE(names.size(), 9);  // App.dat, Readme.txt, Tags.csv, n0..n5
+        SelectRows({2, 5, 7});
+        m_sim->ClearRequests();
+        m_view->OnDeleteEntries();
+        QCOMPARE(Payloads(kDelete), (QList<QByteArray>{names[7].toLatin1(), names[5].toLatin1(), names[2].toLatin1()}));
+        QStringList left = names;
+        left.removeAt(7);
+        left.removeAt(5);
+        left.removeAt(2);
+        QTRY_COMPARE(RowNames(*m_view), left);
+        QVERIFY(!fs::exists(m_root / names[5].toStdString()));
+    }
+
+    void failedDeviceDeleteStillDropsTheRow()
+    {
+        MakeSession(Port());
+        Connect();
+        const int rows = m_view->topLevelItemCount();
+        SelectRows({0});
+        m_sim->InjectFault({kvsim::FaultKind::Status, 1, 0x07, 0});
+        m_view->OnDeleteEntries();
+        QTRY_COMPARE(m_view->topLevelItemCount(), rows - 1);
+        m_doc->Refresh();
+        QTRY_COMPARE(m_view->topLevelItemCount(), rows);
+    }
+
+    void renameReadsTheFolderAgain_data()
+    {
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("renamed") << "Liesmich.txt" << "Liesmich.txt";
+        QTest::newRow("refused: the old name stays") << "kein/ordner.txt" << "Readme.txt";
+    }
+
+    void renameReadsTheFolderAgain()
+    {
+        QFETCH(QString, newName);
+        QFETCH(QString, shown);
+        MakeSession(Port());
+        Connect();
+        const int row = int(Names(*m_doc).indexOf(QStringLiteral("Readme.txt")));
+        SelectRows({row});
+        QString oldShown;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<CRenameDlg *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            oldShown = dialog->OldNameEdit()->text();
+            dialog->NewNameEdit()->setText(newName);
+            dialog->accept();
+        });
+        m_sim->ClearRequests();
+        m_view->OnRenameEntry();
+        QCOMPARE(oldShown, QStringLiteral("Readme.txt"));
+        QCOMPARE(Payloads(kRename).size(), 1);
+        QCOMPARE(Payloads(kOpenDirectory).size(), 1);
+        QTRY_VERIFY(RowNames(*m_view).contains(shown));
+    }
+
+    void contextMenuFollowsTheSelection_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<bool>("firmware");
+        QTest::newRow("Update.CRY") << QStringList{"Update.CRY"} << QList<int>{0} << true;
+        QTest::newRow("x.cry") << QStringList{"x.cry"} << QList<int>{0} << true;
+        QTest::newRow(".cry starts with the dot") << QStringList{".cry"} << QList<int>{0} << false;
+        QTest::newRow("two firmware files") << QStringList{"a.cry", "b.cry"} << QList<int>{0, 1} << false;
+        QTest::newRow("not firmware") << QStringList{"a.crypt"} << QList<int>{0} << false;
+    }
+
+    void contextMenuFollowsTheSelection()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QList<int>, selected);
+        QFETCH(bool, firmware);
+        fs::remove_all(m_root / "FW");
+        fs::create_directory(m_root / "FW");
+        for (const QString &file : files)
+            PutFile("FW/" + file.toStdString());
+        WriteProfileInt(kSectionSettings, kKeyLastUsedId, ID_FOLDER_SYSTEM);
+        MakeSession(Port());
+        Connect();
+        QCOMPARE(Names(*m_doc), files);
+        SelectRows(selected);
+        QList<MenuItem> expected{{QStringLiteral("Extrahieren"), true},
+                                 {QStringLiteral("Datei aus dem Gerät löschen"), true},
+                                 {QStringLiteral("Datei umbenennen"), selected.size() == 1}};
+        if (firmware)
+            expected.append({QStringLiteral("Firmware Update starten"), true});
+        QCOMPARE(MenuItems(), expected);
+    }
+
+    void rightClickBelowTheRowsShowsNoMenu()
+    {
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(!m_view->ShowContextMenu(QPoint(10, m_view->viewport()->height() - 5)));
+        // On a row the menu shows and its choice runs.
+        const QRect row = m_view->visualItemRect(m_view->topLevelItem(0));
+        SelectRows({0});
+        const QString first = m_view->topLevelItem(0)->text(0);
+        QTimer::singleShot(0, this, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            menu->setActiveAction(menu->actions().at(1));  // "Datei aus dem Gerät löschen"
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QVERIFY(m_view->ShowContextMenu(row.center()));
+        QTRY_VERIFY(!RowNames(*m_view).contains(first));
+    }
+
+    // ---- firmware and clock ------------------------------------------------
+
+    void firmwareUpdateSendsThePathOfTheCurrentFolder_data()
+    {
+        QTest::addColumn<int>("folder");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("system folder") << int(ID_FOLDER_SYSTEM) << QByteArray("/FW/Update.cry");
+        QTest::newRow("application folder") << int(ID_FOLDER_APPLICATION) << QByteArray("Update.cry");
+    }
+
+    void firmwareUpdateSendsThePathOfTheCurrentFolder()
+    {
+        QFETCH(int, folder);
+        QFETCH(QByteArray, path);
+        PutFile("Update.cry", 100);
+        WriteProfileInt(kSectionSettings, kKeyLastUsedId, folder);
+        MakeSession(Port());
+        Connect();
+        SelectRows({int(Names(*m_doc).indexOf(QStringLiteral("Update.cry")))});
+        QCOMPARE(MenuItems().last().text, QStringLiteral("Firmware Update starten"));
+        m_sim->ClearRequests();
+        m_view->RunContextCommand(ID_FIRMWARE_UPDATE);
+        QCOMPARE(Payloads(kFirmwareUpdate), QList<QByteArray>{path});
+        QVERIFY(!m_doc->IsConnected());
+        QVERIFY(!Checked(ID_CONNECT));
+        QCOMPARE(m_doc->EntryCount(), 0);
+        QTRY_COMPARE(m_view->topLevelItemCount(), 0);
+        QCOMPARE(m_messages, QStringList{KVString(IDS_FIRMWARE_STARTED)});
+        QVERIFY(m_messages.first().startsWith(QStringLiteral("Firmware Update wurde gestartet.\nBitte warten")));
+    }
+
+    void refusedFirmwareUpdateKeepsTheConnection()
+    {
+        MakeSession(Port());
+        Connect();
+        const int rows = m_view->topLevelItemCount();
+        // A 120-character name goes out with its first 99 characters; the
+        // device knows no such file and refuses.
+        const QString name = QString(116, QLatin1Char('f')) + QStringLiteral(".cry");
+        m_sim->ClearRequests();
+        QVERIFY(!m_doc->StartFirmwareUpdate(name));
+        QCOMPARE(Payloads(kFirmwareUpdate), QList<QByteArray>{name.left(99).toLatin1()});
+        QVERIFY(m_doc->IsConnected());
+        QCOMPARE(m_doc->EntryCount(), rows);
+        QVERIFY(m_messages.isEmpty());
+        // Not connected: nothing to do.
+        m_doc->OnConnect();
+        QVERIFY(m_doc->StartFirmwareUpdate(QStringLiteral("Update.cry")));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void clockAnswersAreChecked_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("valid") << QByteArray("\x03" "01.02.2024 12:34:56") << true;
+        QTest::newRow("slash in the date") << QByteArray("\x03" "01/02/2024 12:34:56") << false;
+        QTest::newRow("month 13") << QByteArray("\x03" "01.13.2024 12:34:56") << false;
+        QTest::newRow("day 0") << QByteArray("\x03" "00.02.2024 12:34:56") << false;
+        QTest::newRow("before 1970") << QByteArray("\x03" "01.02.1969 12:34:56") << false;
+        QTest::newRow("second 60") << QByteArray("\x03" "01.02.2024 12:34:60") << false;
+        QTest::newRow("19 bytes") << QByteArray("\x03" "01.02.2024 12:34:5") << false;
+    }
+
+    void clockAnswersAreChecked()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, valid);
+        const std::optional<std::time_t> time = DeviceClockTime(answer.constData(), int(answer.size()));
+        QCOMPARE(time.has_value(), valid);
+        if (valid)
+            QCOMPARE(QByteArray("\x03") + DeviceTimeText(*time), answer);
+    }
+
+    void clockIsSetFromFourSecondsOn_data()
+    {
+        QTest::addColumn<int>("difference");
+        QTest::addColumn<bool>("set");
+        QTest::newRow("3 behind") << -3 << false;
+        QTest::newRow("3 ahead") << 3 << false;
+        QTest::newRow("4 behind") << -4 << true;
+        QTest::newRow("4 ahead") << 4 << true;
+    }
+
+    void clockIsSetFromFourSecondsOn()
+    {
+        QFETCH(int, difference);
+        QFETCH(bool, set);
+        const std::time_t now = 1700000000;
+        QCOMPARE(ClockNeedsSetting(now + difference, now), set);
+    }
+
+    void clockIsSynchronisedOnConnect_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<bool>("set");
+        QTest::newRow("device 20 s behind") << 1 << -20 << true << true;
+        QTest::newRow("device 2 s ahead") << 1 << 2 << true << false;
+        QTest::newRow("setting off") << 0 << -20 << false << false;
+    }
+
+    void clockIsSynchronisedOnConnect()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, offset);
+        QFETCH(bool, read);
+        QFETCH(bool, set);
+        WriteProfileInt(kSectionSettings, kKeyClockSync, setting);
+        m_sim->SetClockOffset(offset);
+        MakeSession(Port());
+        m_sim->ClearRequests();
+        Connect();
+        QCOMPARE(Payloads(kReadClock).size(), read ? 1 : 0);
+        QCOMPARE(Payloads(kSetClock).size(), set ? 1 : 0);
+        if (set)
+            QVERIFY(std::labs(m_sim->ClockOffset()) <= 1);
+        // Before the first listing.
+        if (read) {
+            std::vector<uint8_t> commands;
+            for (const kvsim::Request &request : m_sim->Requests())
+                commands.push_back(request.command);
+            const auto clock = std::find(commands.begin(), commands.end(), kReadClock);
+            QVERIFY(clock < std::find(commands.begin(), commands.end(), kOpenDirectory));
+        }
+    }
+
+    // ---- the document file -------------------------------------------------
+
+    void documentFileIsWrittenAndRead()
+    {
+        MakeSession(Port());
+        Connect();
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("sitzung.kvx"));
+        QVERIFY(m_doc->OnSaveDocument(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QDataStream in(&file);
+        in.setByteOrder(QDataStream::LittleEndian);
+        qint32 mark = 0, entries = 0;
+        quint16 version = 0;
+        in >> mark >> version >> entries;
+        QCOMPARE(mark, 2);
+        QCOMPARE(version, GetVersionNumber());
+        QCOMPARE(entries, m_doc->EntryCount());
+        QVERIFY(in.atEnd());
+
+        // Opening it drops the connection and the listing, keeps the folder.
+        QVERIFY(m_doc->OnOpenDocument(path));
+        QVERIFY(!m_doc->IsConnected());
+        QCOMPARE(m_doc->EntryCount(), 0);
+        QCOMPARE(m_doc->CurrentFolder(), int(ID_FOLDER_APPLICATION));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void documentFileVersionAndDamage_data()
+    {
+        QTest::addColumn<qint32>("count");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("0x0300 read by 0x0205")
+            << qint32(2) << 0x0300 << true << KVString(IDS_NEWER_DOCUMENT);
+        QTest::newRow("own version") << qint32(2) << 0x0205 << true << QString();
+        QTest::newRow("negative count") << qint32(-5) << -1 << false << "Unerwartetes Dateiformat in <%1>.";
+        QTest::newRow("huge count") << qint32(0x7fffffff) << 0x0205 << false << "Unerwartetes Dateiformat in <%1>.";
+        QTest::newRow("count 1: one byte follows") << qint32(1) << -1 << false << "Unerwartetes Dateiformat in <%1>.";
+    }
+
+    void documentFileVersionAndDamage()
+    {
+        QFETCH(qint32, count);
+        QFETCH(int, version);
+        QFETCH(bool, opens);
+        QFETCH(QString, message);
+        MakeSession(Port());
+        Connect();
+        m_doc->SetVersionNumber(0x0205);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("alt.kvx"));
+        WriteDocumentFile(path, count, version);
+        QCOMPARE(m_doc->OnOpenDocument(path), opens);
+        QCOMPARE(m_messages, message.isEmpty()                ? QStringList()
+                             : message.contains(QLatin1String("%1")) ? QStringList{message.arg(path)}
+                                                                     : QStringList{message});
+        QCOMPARE(m_doc->EntryCount(), 0);
+        // A file that cannot be read leaves the link as it was.
+        QCOMPARE(m_doc->IsConnected(), !opens);
+    }
+};
+
+KV_GUI_TEST_MAIN(DeviceSessionTests)
+#include "device_session_tests.moc"

@@ -1,0 +1,49 @@
+// English texts of the shared dialogs. Each program's English resource
+// library appends them to its own table, so this file holds plain data only.
+#include "ui_shared/SharedStrings.h"
+
+#include <iterator>
+
+namespace {
+const KVStringResource kEnglish[] = {
+    {IDS_RENAME_CAPTION, "Rename file"},
+    {IDS_RENAME_OLD_NAME, "Old name:"},
+    {IDS_RENAME_NEW_NAME, "New name:"},
+    {IDS_BUTTON_OK, "OK"},
+    {IDS_BUTTON_CANCEL, "Cancel"},
+
+    {IDS_PORT_SELECT_CAPTION, "Select device"},
+    {IDS_PORT_SELECT_GROUP, "Device"},
+    {IDS_PORT_SELECT_REMOVE, "Remove"},
+    {IDS_PORT_SELECT_SEARCH, "Search"},
+    {IDS_PORT_SELECT_LIST_COM, "List COM ports"},
+    {IDS_PORT_SELECT_TIMEOUT, "Timeout in [ms]"},
+    {IDS_NO_DEVICE_FOUND, "No KV device found"},
+    {IDS_HELPER_MISSING, "The KV_Find helper DLL is missing!"},
+    {IDS_HELPER_FUNCTION_MISSING, "Required function missing in the KV_Find DLL!"},
+
+    {IDS_DEVICE_SEARCH_CAPTION, "Search device"},
+    {IDS_DEVICE_SEARCH_GROUP, "Device"},
+    {IDS_DEVICE_SEARCH_SEARCH, "Search"},
+    {IDS_DEVICE_SEARCH_PASSWORD, "Password:"},
+    {IDS_DEVICE_SEARCH_CONNECT, "Connect"},
+    {IDS_DEVICE_SEARCH_CLOSE, "Close"},
+    {IDS_LOADING_LIST, "Loading list"},
+    {IDS_DEVICE_PAIRED, "Device has been connected"},
+    {IDS_PAIRING_FAILED, "Connection to device not possible"},
+    {IDS_LOADING_LIST_KEYWRITER, "Loading list"},
+    {IDS_PASSWORD_FOUR_DIGITS, "The password must consist of 4 digits!"},
+    {IDS_PASSWORD_NOT_KEPT, "No keyring available: the password is kept only until the program ends."},
+
+    {IDS_PARSE_INT, "Please enter an integer."},
+    {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
+    {IDS_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
+    {IDS_PARSE_UINT, "Please enter a positive integer."},
+};
+} // namespace
+
+const KVStringResource *SharedEnglishStrings(int *count)
+{
+    *count = int(std::size(kEnglish));
+    return kEnglish;
+}
