@@ -9,6 +9,7 @@
 #include "ui_shared/PortSelectDlg.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/Shell.h"
+#include "ui_shared/WaitCursor.h"
 #include "ui_shared/StringTable.h"
 #include "ui_shared/Version.h"
 
@@ -25,16 +26,6 @@ constexpr int kEntryBufferSize = 100;
 constexpr int kIdentBufferSize = 30;
 // The document file's first field.
 constexpr qint32 kDocumentMark = 2;
-
-// The wait cursor for the length of a connection attempt.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 QByteArray DeviceText(const QString &text)
 {

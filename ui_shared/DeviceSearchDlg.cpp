@@ -6,6 +6,7 @@
 #include "ui_shared/SharedStrings.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
+#include "ui_shared/WaitCursor.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -28,15 +29,6 @@ constexpr int kPairMessageMs = 1000;
 constexpr int kNoticeMs = 5000;
 constexpr int kPasswordLength = 4;
 const QString kMark = QStringLiteral(" *");
-
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 QString WithoutDevicePrefix(const QString &entry)
 {
