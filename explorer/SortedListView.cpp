@@ -35,7 +35,10 @@ CSortedListView::CSortedListView(QWidget *parent)
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
+    // The list sorts itself through OnColumnClick. setSortingEnabled(false)
+    // also turns the header's clickable flag off, so it comes first.
     setSortingEnabled(false);
+    m_header->setSectionsClickable(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAllColumnsShowFocus(true);

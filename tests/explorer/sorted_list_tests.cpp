@@ -58,7 +58,15 @@ public:
         return Header()->IsSortAscending() ? order : -order;
     }
 
-    void Click(int column) { OnColumnClick(column); }
+    // A real click on the header section, as the user makes it: a handler
+    // call would pass even when the header never reports clicks.
+    void Click(int column)
+    {
+        QHeaderView *header = Header();
+        const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    }
 
 private:
     QList<int> m_numbers;
@@ -88,6 +96,9 @@ private slots:
     {
         NumberList list(kSection);
         list.Fill({3, 1, 2});
+        list.resize(400, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
         const struct {
             int column;
             bool ascending;
@@ -154,6 +165,9 @@ private slots:
     void sortOrderIsSaved()
     {
         NumberList list(kSection);
+        list.resize(400, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
         list.SaveSortOrder();
         QCOMPARE(GetProfileInt(kSection, kKeySortOrder, 99), 0);  // never sorted
         list.Click(2);
