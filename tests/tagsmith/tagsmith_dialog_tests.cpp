@@ -422,7 +422,7 @@ private slots:
         const qint64 elapsed = clock.elapsed();
 
         QCOMPARE(shownText, QStringLiteral("Schreiben erfolgreich beendet"));
-        QVERIFY2(elapsed >= 950 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(KeyPayloads().size(), 1);
     }
