@@ -50,13 +50,6 @@ const KVStringResource kEnglish[] = {
     {IDS_COLUMN_NAME, "File name"},
     {IDS_COLUMN_SIZE, "Size"},
     {IDS_COLUMN_MODIFIED, "Modified"},
-    {IDS_NO_RESOURCES, "Not enough system resources!"},
-    {IDS_HELP_FILE_MISSING, "Help file <%s> not found!"},
-    {IDS_HELP_PATH_MISSING, "Path <%s> of the help file not found"},
-    {IDS_UNKNOWN_ERROR, "Unknown error %d "},
-    {IDS_NO_PDF_READER,
-     "A program that reads PDF files is needed to show the help.\n"
-     "You can install a PDF viewer from the software manager of your system."},
     {IDS_IDLE_MESSAGE, "For help, press F1"},
     {IDS_INDICATOR_CAPS, "CAP"},
     {IDS_INDICATOR_NUM, "NUM"},
@@ -69,15 +62,6 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
-    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
-    {IDS_ABOUT_STREET, "Musterstrasse 12"},
-    {IDS_ABOUT_CITY, "12345 Musterstadt, Germany"},
-    {IDS_ABOUT_PHONE, "Phone: +49 1234 5678-0"},
-    {IDS_ABOUT_FAX, "Fax: +49 1234 5678-99"},
-    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
-    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
-    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
-    {IDS_ABOUT_OK, "OK"},
 };
 } // namespace
 

@@ -43,11 +43,6 @@ enum ExplorerStringId : unsigned {
     IDS_COLUMN_SIZE = 176,
     IDS_COLUMN_MODIFIED = 178,
     IDS_UNKNOWN_DEVICE = 181,      // document title without a port name
-    IDS_NO_RESOURCES = 206,
-    IDS_HELP_FILE_MISSING = 209,
-    IDS_HELP_PATH_MISSING = 210,
-    IDS_UNKNOWN_ERROR = 211,
-    IDS_NO_PDF_READER = 212,
     IDS_NEWER_DOCUMENT = 218,
     IDS_IDLE_MESSAGE = 57345,
     IDS_INDICATOR_CAPS = 59137,
@@ -59,18 +54,9 @@ enum ExplorerStringId : unsigned {
     IDS_SAVE_DOCUMENT_FAILED = 61698,
     IDS_DOCUMENT_DAMAGED = 61699,
 
-    // Dialog 100, the about box.
-    IDS_ABOUT_CAPTION = 10000,
-    IDS_ABOUT_VERSION = 10001,     // control 101
-    IDS_ABOUT_MAKER = 10002,
-    IDS_ABOUT_STREET = 10003,
-    IDS_ABOUT_CITY = 10004,
-    IDS_ABOUT_PHONE = 10005,
-    IDS_ABOUT_FAX = 10006,
-    IDS_ABOUT_MAIL = 10007,        // control 103
-    IDS_ABOUT_WEB = 10008,         // control 104
-    IDS_ABOUT_COPYRIGHT = 10009,
-    IDS_ABOUT_OK = 10010,
+    // The about box's caption and version text (IDS_ABOUT_CAPTION,
+    // IDS_ABOUT_VERSION) are in SharedStrings.h; their texts are the
+    // explorer's own.
 };
 
 enum ExplorerToolbarId : int {

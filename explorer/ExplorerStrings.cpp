@@ -1,6 +1,7 @@
 #include "explorer/ExplorerStrings.h"
 
 #include "explorer/ExplorerResources.h"
+#include "ui_shared/SharedStrings.h"
 
 #include <iterator>
 
@@ -46,13 +47,6 @@ const KVStringResource kGerman[] = {
     {IDS_COLUMN_NAME, "Dateiname"},
     {IDS_COLUMN_SIZE, "Größe"},
     {IDS_COLUMN_MODIFIED, "Geändert am"},
-    {IDS_NO_RESOURCES, "Nicht genüngend Systemresourcen vorhanden!"},
-    {IDS_HELP_FILE_MISSING, "Hilfedatei <%s> nicht vorhanden!"},
-    {IDS_HELP_PATH_MISSING, "Pfad <%s> für Hilfedatei nicht vorhanden"},
-    {IDS_UNKNOWN_ERROR, "Unbekannter Fehler %d "},
-    {IDS_NO_PDF_READER,
-     "Zum Anzeigen der Hilfe wird ein Programm zum Lesen von PDF-Dateien benötigt.\n"
-     "Einen PDF-Betrachter können Sie über die Softwareverwaltung Ihres Systems installieren."},
     {IDS_IDLE_MESSAGE, "Drücken Sie F1, um die Hilfefunktion zu aktivieren"},
     {IDS_INDICATOR_CAPS, "UF"},
     {IDS_INDICATOR_NUM, "NUM"},
@@ -65,15 +59,6 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
-    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
-    {IDS_ABOUT_STREET, "Musterstraße 12"},
-    {IDS_ABOUT_CITY, "D-12345 Musterstadt"},
-    {IDS_ABOUT_PHONE, "Telefon: +49 (0)1234 5678-0"},
-    {IDS_ABOUT_FAX, "Telefax: +49 (0)1234 5678-99"},
-    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
-    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
-    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
-    {IDS_ABOUT_OK, "OK"},
 };
 } // namespace
 

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "ui_shared/ProductImages.h"
+
 #include <QIcon>
 #include <QImage>
 #include <QSize>
 
 // The explorer's pictures, drawn in code: the toolbar buttons (a desktop
-// theme icon where a fitting one exists, our own drawing otherwise), the
-// language flags, the program icon and the about box's bitmap 129.
+// theme icon where a fitting one exists, our own drawing otherwise) and the
+// program icon. The flags and the about box's bitmap are shared
+// (ProductImages.h).
 
 // Image sizes of the toolbars: 128 and 141 use 48 x 32, 134 uses 16 x 210.
 constexpr QSize kToolbarImageSize(48, 32);
@@ -17,11 +20,5 @@ QIcon CommandIcon(int commandId);
 // Our own drawing of a command's image, without the theme.
 QImage DrawCommandImage(int commandId);
 
-QImage DrawGermanFlag(const QSize &size);
-QImage DrawEnglishFlag(const QSize &size);
-
 // The program icon: the handheld reader.
 QIcon ProgramIcon();
-// Bitmap 129 of the about box: 128 x 128 on a pure white ground, which the
-// bitmap control shows transparent.
-QImage AboutBitmap();

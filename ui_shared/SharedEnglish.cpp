@@ -35,6 +35,24 @@ const KVStringResource kEnglish[] = {
     {IDS_PASSWORD_FOUR_DIGITS, "The password must consist of 4 digits!"},
     {IDS_PASSWORD_NOT_KEPT, "No keyring available: the password is kept only until the program ends."},
 
+    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
+    {IDS_ABOUT_STREET, "Musterstrasse 12"},
+    {IDS_ABOUT_CITY, "12345 Musterstadt, Germany"},
+    {IDS_ABOUT_PHONE, "Phone: +49 1234 5678-0"},
+    {IDS_ABOUT_FAX, "Fax: +49 1234 5678-99"},
+    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
+    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
+    {IDS_ABOUT_OK, "OK"},
+
+    {IDS_NO_RESOURCES, "Not enough system resources!"},
+    {IDS_HELP_FILE_MISSING, "Help file <%s> not found!"},
+    {IDS_HELP_PATH_MISSING, "Path <%s> of the help file not found"},
+    {IDS_UNKNOWN_ERROR, "Unknown error %d "},
+    {IDS_NO_PDF_READER,
+     "A program that reads PDF files is needed to show the help.\n"
+     "You can install a PDF viewer from the software manager of your system."},
+
     {IDS_PARSE_INT, "Please enter an integer."},
     {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
     {IDS_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},

@@ -33,6 +33,24 @@ const KVStringResource kGerman[] = {
     {IDS_PASSWORD_FOUR_DIGITS, "Das Passwort muss aus 4 Ziffern bestehen!"},
     {IDS_PASSWORD_NOT_KEPT, "Kein Schlüsselbund erreichbar: Das Passwort gilt nur bis zum Programmende."},
 
+    {IDS_ABOUT_MAKER, "Qel Applikationen GmbH"},
+    {IDS_ABOUT_STREET, "Musterstraße 12"},
+    {IDS_ABOUT_CITY, "D-12345 Musterstadt"},
+    {IDS_ABOUT_PHONE, "Telefon: +49 (0)1234 5678-0"},
+    {IDS_ABOUT_FAX, "Telefax: +49 (0)1234 5678-99"},
+    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
+    {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
+    {IDS_ABOUT_OK, "OK"},
+
+    {IDS_NO_RESOURCES, "Nicht genüngend Systemresourcen vorhanden!"},
+    {IDS_HELP_FILE_MISSING, "Hilfedatei <%s> nicht vorhanden!"},
+    {IDS_HELP_PATH_MISSING, "Pfad <%s> für Hilfedatei nicht vorhanden"},
+    {IDS_UNKNOWN_ERROR, "Unbekannter Fehler %d "},
+    {IDS_NO_PDF_READER,
+     "Zum Anzeigen der Hilfe wird ein Programm zum Lesen von PDF-Dateien benötigt.\n"
+     "Einen PDF-Betrachter können Sie über die Softwareverwaltung Ihres Systems installieren."},
+
     {IDS_PARSE_INT, "Geben Sie eine ganze Zahl ein."},
     {IDS_PARSE_INT_RANGE, "Geben Sie eine ganze Zahl zwischen %1 und %2 ein."},
     {IDS_PARSE_STRING_SIZE, "Geben Sie höchstens %1 Zeichen ein."},

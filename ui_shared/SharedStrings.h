@@ -39,6 +39,27 @@ enum SharedStringId : unsigned {
     IDS_PASSWORD_FOUR_DIGITS = 21180,
     IDS_PASSWORD_NOT_KEPT = 21190,   // no keyring: kept until the program ends
 
+    // Dialog 100, the about box. Caption and version text name the program:
+    // each program's own table carries them; the maker's lines are shared.
+    IDS_ABOUT_CAPTION = 10000,
+    IDS_ABOUT_VERSION = 10001,       // control 101
+    IDS_ABOUT_MAKER = 10002,
+    IDS_ABOUT_STREET = 10003,
+    IDS_ABOUT_CITY = 10004,
+    IDS_ABOUT_PHONE = 10005,
+    IDS_ABOUT_FAX = 10006,
+    IDS_ABOUT_MAIL = 10007,          // control 103
+    IDS_ABOUT_WEB = 10008,           // control 104
+    IDS_ABOUT_COPYRIGHT = 10009,
+    IDS_ABOUT_OK = 10010,
+
+    // Starting a sibling tool or opening a manual failed (ShellOpen.h).
+    IDS_NO_RESOURCES = 206,
+    IDS_HELP_FILE_MISSING = 209,     // %s: the file
+    IDS_HELP_PATH_MISSING = 210,     // %s: the folder
+    IDS_UNKNOWN_ERROR = 211,         // %d: the system's error number
+    IDS_NO_PDF_READER = 212,
+
     // Messages of the dialogs' data validation, at the numbers the dialog
     // framework gives them.
     IDS_PARSE_INT = 61712,

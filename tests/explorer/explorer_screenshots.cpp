@@ -8,7 +8,6 @@
 #include "DeviceSimulator.h"
 #include "PtyDeviceServer.h"
 
-#include "explorer/AboutDlg.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
 #include "explorer/KVExplorerApp.h"
@@ -16,11 +15,13 @@
 #include "explorer/KVExplorerFrame.h"
 #include "explorer/MainFrame.h"
 #include "explorer/QelExplorerFrame.h"
+#include "ui_shared/AboutDlg.h"
 #include "ui_shared/Label.h"
 #include "ui_shared/MessageWindow.h"
 #include "ui_shared/ProgramFolder.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/RenameDlg.h"
+#include "ui_shared/SharedStrings.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
 

@@ -1,6 +1,5 @@
 #include "GuiTestMain.h"
 
-#include "explorer/AboutDlg.h"
 #include "explorer/CommandActions.h"
 #include "explorer/Document.h"
 #include "explorer/ExplorerMessages.h"
@@ -11,12 +10,13 @@
 #include "explorer/KVExplorerFrame.h"
 #include "explorer/MainFrame.h"
 #include "explorer/QelExplorerFrame.h"
-#include "explorer/ShellOpen.h"
+#include "ui_shared/AboutDlg.h"
 #include "ui_shared/BitmapStatic.h"
 #include "ui_shared/Label.h"
 #include "ui_shared/ProgramFolder.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/Shell.h"
+#include "ui_shared/ShellOpen.h"
 #include "ui_shared/StringTable.h"
 
 #include <QAction>

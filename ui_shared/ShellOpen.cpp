@@ -1,6 +1,6 @@
-#include "explorer/ShellOpen.h"
+#include "ui_shared/ShellOpen.h"
 
-#include "explorer/ExplorerResources.h"
+#include "ui_shared/SharedStrings.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
 

@@ -7,7 +7,9 @@ class CLabel;
 class QLabel;
 
 // Dialog 100, the about box: the program name and version, the maker's
-// address, the e-mail and web address as links, and bitmap 129.
+// address, the e-mail and web address as links, and bitmap 129. Caption and
+// version text come from the program's own string table (IDS_ABOUT_CAPTION,
+// IDS_ABOUT_VERSION), the maker's lines from the shared one.
 class CAboutDlg : public QDialog
 {
     Q_OBJECT

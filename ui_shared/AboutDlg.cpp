@@ -1,9 +1,9 @@
-#include "explorer/AboutDlg.h"
+#include "ui_shared/AboutDlg.h"
 
-#include "explorer/ExplorerResources.h"
-#include "explorer/ToolbarImages.h"
 #include "ui_shared/BitmapStatic.h"
 #include "ui_shared/Label.h"
+#include "ui_shared/ProductImages.h"
+#include "ui_shared/SharedStrings.h"
 #include "ui_shared/StringTable.h"
 #include "ui_shared/Version.h"
 

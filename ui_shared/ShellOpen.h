@@ -6,7 +6,7 @@
 class QWidget;
 
 // Starting the sibling tools and opening the manuals, with the messages the
-// user gets when that fails (206, 209, 210, 211 and, for manuals, 212).
+// user gets when that fails (206, 209, 210, 211 and, for manuals, 212: SharedStrings.h).
 
 // Starts folder/file with the arguments (no shell), the folder as working
 // folder. An empty file name does nothing. True when it started.
