@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unistd.h>
@@ -235,6 +236,11 @@ void CQelExplorerView::FillFileList()
             continue;
         InsertFileItem(rows, find.GetRawFileName(), find.GetLength(), find.GetLastWriteTime());
     }
+    // Rows go in already in order; Resort then finds nothing to move.
+    if (Header()->GetSortColumn() != -1)
+        std::stable_sort(rows.begin(), rows.end(), [this](QTreeWidgetItem *a, QTreeWidgetItem *b) {
+            return CompareItems(ItemData(a), ItemData(b)) < 0;
+        });
     addTopLevelItems(rows);
     if (Header()->GetSortColumn() != -1)
         Resort();
