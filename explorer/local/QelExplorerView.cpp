@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -107,26 +108,39 @@ void CQelExplorerView::OnInitialUpdate()
     // One-click activation and full-row selection, without the base's
     // column reordering.
     header()->setSectionsMovable(false);
-    setColumnWidth(0, 85);
-    setColumnWidth(1, 70);
-    setColumnWidth(2, 85);
+    SetColumnWidths(85, 70, 85);
     RestoreColumnWidths();
     RestoreSortOrder();
     FillFileList();
 }
 
+int CQelExplorerView::FittedWidth(int column, int width) const
+{
+    // The size and date columns have texts of a known form: a preset width
+    // never cuts them or their header in a larger font.
+    static const QString samples[] = {QString(), QStringLiteral("1023.9 KB"), QStringLiteral("00.00.00 00:00")};
+    if (column < 1 || column > 2)
+        return width;
+    const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+    const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
+    return std::max({width, text, header()->sectionSizeHint(column)});
+}
+
+void CQelExplorerView::SetColumnWidths(int name, int size, int modified)
+{
+    setColumnWidth(0, name);
+    setColumnWidth(1, FittedWidth(1, size));
+    setColumnWidth(2, FittedWidth(2, modified));
+}
+
 void CQelExplorerView::SetColumnWidths800()
 {
-    setColumnWidth(0, 90);
-    setColumnWidth(1, 70);
-    setColumnWidth(2, 90);
+    SetColumnWidths(90, 70, 90);
 }
 
 void CQelExplorerView::SetColumnWidths1024()
 {
-    setColumnWidth(0, 190);
-    setColumnWidth(1, 70);
-    setColumnWidth(2, 90);
+    SetColumnWidths(190, 70, 90);
 }
 
 void CQelExplorerView::ReloadUnlessSender(const QObject *sender)

@@ -48,8 +48,11 @@ public:
     const CQelExplorerItem *Record(int row) const;
     int RowOfName(const QString &name) const;
 
+    // Name, size and date columns 90, 70, 90 / 190, 70, 90; the size and
+    // date columns are widened where the font needs more for their texts.
     void SetColumnWidths800();
     void SetColumnWidths1024();
+    int FittedWidth(int column, int width) const;
 
     int CompareItems(void *data1, void *data2) const override;
 
@@ -106,6 +109,7 @@ private:
                         std::int64_t modified);
     QList<const CQelExplorerItem *> SelectedRecords() const;
     void SendToMainWindow(int id);
+    void SetColumnWidths(int name, int size, int modified);
 
     QString m_filter = QStringLiteral("*.*");
     bool m_dragging = false;

@@ -342,9 +342,15 @@ private slots:
         frame.SetLayout800();
         QCOMPARE(frame.Splitter()->sizes().value(0), 165);
         CQelExplorerView *list = frame.GetFileListView();
-        QCOMPARE((QList<int>{list->columnWidth(0), list->columnWidth(1), list->columnWidth(2)}), (QList<int>{90, 70, 90}));
+        const auto widths = [list] {
+            return QList<int>{list->columnWidth(0), list->columnWidth(1), list->columnWidth(2)};
+        };
+        QCOMPARE(widths(), (QList<int>{90, list->FittedWidth(1, 70), list->FittedWidth(2, 90)}));
         frame.SetLayout1024();
-        QCOMPARE((QList<int>{list->columnWidth(0), list->columnWidth(1), list->columnWidth(2)}), (QList<int>{190, 70, 90}));
+        QCOMPARE(widths(), (QList<int>{190, list->FittedWidth(1, 70), list->FittedWidth(2, 90)}));
+        // The date column is never narrower than the preset and holds a date.
+        QVERIFY(list->columnWidth(2) >= 90);
+        QVERIFY(list->columnWidth(2) > list->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00 00:00")));
         QCOMPARE(frame.Splitter()->sizes().value(0), 190);
     }
 };
