@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -50,6 +52,48 @@ QTreeWidgetItem *Child(QTreeWidgetItem *item, const QString &text)
             return item->child(i);
     return nullptr;
 }
+
+// A stand-in for the trace receiver: a datagram socket that the trace
+// channel is pointed at through KV_TRACE_SOCKET.
+class TraceReceiver
+{
+public:
+    explicit TraceReceiver(const QString &path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        qputenv("KV_TRACE_SOCKET", name);
+    }
+    ~TraceReceiver()
+    {
+        qunsetenv("KV_TRACE_SOCKET");
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsBound() const { return m_bound; }
+
+    // Every line received so far.
+    QStringList Lines()
+    {
+        QStringList lines;
+        char buffer[1024];
+        for (;;) {
+            const ssize_t length = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (length <= 0)
+                break;
+            lines.append(QString::fromUtf8(buffer, length));
+        }
+        return lines;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+};
 
 } // namespace
 
@@ -282,6 +326,25 @@ private slots:
         });
         QCOMPARE(tree->GetSelectedPath(), HomePath() + QStringLiteral("/net"));
         QVERIFY(!asked.isEmpty());
+    }
+
+    void restoreAndSaveAreTraced()
+    {
+        QTemporaryDir sockets;
+        TraceReceiver receiver(sockets.filePath(QStringLiteral("trace.sock")));
+        QVERIFY(receiver.IsBound());
+        MakeFolders(Home(), {"docs"});
+        const QString docs = HomePath() + QStringLiteral("/docs");
+        WriteProfileString(kSectionSettings, kKeyExplorerPath, docs);
+        NewTree().reset();
+        QCOMPARE(receiver.Lines(), (QStringList{"Path: <" + docs + "> loaded\n", "Path in Tree selected\n",
+                                               "Path: <" + docs + "> stored\n"}));
+
+        // A path that is gone: the stored id list is tried.
+        WriteProfileString(kSectionSettings, kKeyExplorerPath, docs + QStringLiteral("/gone"));
+        NewTree().reset();
+        QCOMPARE(receiver.Lines(), (QStringList{"Path: <" + docs + "/gone> loaded\n", "Select through ID\n",
+                                               "Path: <" + docs + "> stored\n"}));
     }
 
     void theProbeAnswersForRealFolders()
