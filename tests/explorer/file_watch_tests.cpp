@@ -6,6 +6,7 @@
 #include "explorer/local/FileWatch.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 namespace {
 
@@ -127,18 +128,22 @@ private slots:
         watch.SetWatchPath(Folder());
         watch.SetNotifyTarget(&target, m_type);
         QVERIFY(watch.StartWatching());
+        // Ten changes spread over most of the delay, each one a wake-up of
+        // its own for a watcher that did not wait.
         QElapsedTimer burst;
         burst.start();
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 10; ++i) {
             QVERIFY(MakeFile(Folder() + "/burst" + QByteArray::number(i), i));
+            QThread::msleep(7);
+        }
         // Only a burst that really stayed within the delay proves the rule.
         if (burst.elapsed() >= CFileWatch::kBurstDelayMs)
-            QSKIP("the machine was too slow to make 50 files within 100 ms");
+            QSKIP("the machine was too slow to make 10 files within 100 ms");
         Pump(600);
         QVERIFY(target.count >= 1);
         QVERIFY2(target.count <= 2, qPrintable(QString::number(target.count)));
         watch.StopWatching();
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 10; ++i)
             ::unlink((Folder() + "/burst" + QByteArray::number(i)).constData());
     }
 
