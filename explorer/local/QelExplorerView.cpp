@@ -20,7 +20,9 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QItemSelection>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QUrl>
 
@@ -238,8 +240,21 @@ void CQelExplorerView::FillFileList()
 {
     if (columnCount() < 3)
         return;
-    clear();
     const QByteArray folder = SelectedFolder();
+    // Reading the same folder again (the watcher, a copy, a deletion) keeps
+    // the user's selection, current row and scroll position.
+    QSet<QByteArray> selectedNames;
+    QByteArray currentName;
+    const bool sameFolder = !folder.isEmpty() && folder == m_listedFolder;
+    const int scrolled = verticalScrollBar()->value();
+    if (sameFolder) {
+        for (const CQelExplorerItem *record : SelectedRecords())
+            selectedNames.insert(record->rawName);
+        if (const QTreeWidgetItem *current = currentItem())
+            currentName = static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(ItemData(current)))->rawName;
+    }
+    clear();
+    m_listedFolder = folder;
     if (folder.isEmpty())
         return;
 
@@ -258,6 +273,20 @@ void CQelExplorerView::FillFileList()
     addTopLevelItems(rows);
     if (Header()->GetSortColumn() != -1)
         Resort();
+    if (sameFolder && (!selectedNames.isEmpty() || !currentName.isEmpty())) {
+        QItemSelection selection;
+        for (int row = 0; row < topLevelItemCount(); ++row) {
+            const QByteArray &name = Record(row)->rawName;
+            const QModelIndex index = indexFromItem(topLevelItem(row));
+            if (name == currentName)
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            if (selectedNames.contains(name))
+                selection.select(index, index);
+        }
+        selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (sameFolder)
+        verticalScrollBar()->setValue(scrolled);
 
     m_watch.StopWatching();
     m_watch.SetNotifyTarget(this, m_watchMessage);

@@ -37,6 +37,8 @@ public:
 
     // Columns, stored widths and sort order, then the files.
     void OnInitialUpdate();
+    // Lists the selected folder again; when it is the folder already shown,
+    // the selected rows, the current row and the scroll position stay.
     void FillFileList();
     void ReloadUnlessSender(const QObject *sender);
 
@@ -116,4 +118,6 @@ private:
     CFileWatch m_watch;
     int m_watchMessage = 0;
     std::function<QByteArray()> m_folderSource;
+    // The folder of the rows shown.
+    QByteArray m_listedFolder;
 };

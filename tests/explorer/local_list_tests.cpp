@@ -457,6 +457,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Names(), QStringList{QStringLiteral("second.txt")}, 3000);
     }
 
+    void aReloadKeepsTheSelectionOfTheSameFolder()
+    {
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(MakeFile(PathOf(QByteArray("f") + QByteArray::number(100 + i)), 1));
+        ShowList();
+        ClickHeader(0);
+        m_list->scrollToBottom();
+        const int scrolled = m_list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        SelectRows({QStringLiteral("f138"), QStringLiteral("f136")});
+        // Another program writes into the folder: the list reloads by itself.
+        QVERIFY(MakeFile(PathOf("f000"), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(m_list->topLevelItemCount(), 41, 3000);
+        QStringList selected;
+        for (const QTreeWidgetItem *item : m_list->selectedItems())
+            selected.append(item->text(0));
+        selected.sort();
+        QCOMPARE(selected, (QStringList{"f136", "f138"}));
+        QCOMPARE(m_list->currentItem()->text(0), QStringLiteral("f136"));
+        QCOMPARE(m_list->verticalScrollBar()->value(), scrolled);
+
+        // Another folder starts without a selection.
+        QTemporaryDir other;
+        QVERIFY(MakeFile(Bytes(other.path()) + "/f136", 1));
+        const QByteArray otherFolder = Bytes(other.path());
+        m_list->SetFolderSource([otherFolder] { return otherFolder; });
+        m_list->FillFileList();
+        QCOMPARE(m_list->SelectedCount(), 0);
+    }
+
     void collectedItemsAreCopiesOfTheSelection()
     {
         QVERIFY(MakeFile(PathOf("a.txt"), 7));
