@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QDateTime>
 #include <QDrag>
 #include <QFile>
 #include <QMenu>
@@ -28,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -162,11 +162,23 @@ QString CQelExplorerView::SizeText(std::int64_t length)
 
 QString CQelExplorerView::TimeText(std::int64_t modified)
 {
-    static const std::int64_t placeholder =
-        QDateTime(QDate(1980, 1, 1), QTime(1, 1, 1), Qt::LocalTime).toSecsSinceEpoch();
+    // 1 January 1980 01:01:01 local time, summer time as the system decides.
+    std::tm placeholderTime{};
+    placeholderTime.tm_year = 80;
+    placeholderTime.tm_mday = 1;
+    placeholderTime.tm_hour = 1;
+    placeholderTime.tm_min = 1;
+    placeholderTime.tm_sec = 1;
+    placeholderTime.tm_isdst = -1;
+    const std::int64_t placeholder = std::mktime(&placeholderTime);
     if (modified == placeholder)
         return QStringLiteral("---");
-    return QDateTime::fromSecsSinceEpoch(modified, Qt::LocalTime).toString(QStringLiteral("dd.MM.yy HH:mm"));
+    const std::time_t time = std::time_t(modified);
+    std::tm local{};
+    char text[64];
+    if (!::localtime_r(&time, &local) || std::strftime(text, sizeof text, "%d.%m.%y %H:%M", &local) == 0)
+        return QString();
+    return QString::fromLatin1(text);
 }
 
 bool CQelExplorerView::IsImageFileName(const QString &name)
