@@ -15,6 +15,7 @@
 #include "ui_shared/Shell.h"
 
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QDateTime>
 #include <QMenu>
 #include <QScrollBar>
@@ -525,6 +526,42 @@ private slots:
         // The first visible row, not row 0: one row back.
         m_list->DragAutoScroll(QPoint(5, 3));
         QVERIFY(bar->value() < scrolled);
+    }
+
+    void commandsReachTheListUnlessTheFocusIsInsideTheDeviceList()
+    {
+        QVERIFY(MakeFile(PathOf("x.txt"), 1));
+        WriteProfileString(kSectionSettings, kKeyExplorerPath, m_dir->path());
+        CMainFrame frame(nullptr, nullptr);
+        frame.show();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        CQelExplorerView *list = frame.GetLocalFrame()->GetFileListView();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        list->setFocus();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        CCmdUI state(ID_DELETE_FILE);
+        QVERIFY(frame.OnCmdMsg(ID_DELETE_FILE, &state));
+        QVERIFY(state.IsEnabled());
+        // The device list itself does not count as inside it.
+        frame.GetDeviceView()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), frame.GetDeviceView());
+        QVERIFY(frame.OnCmdMsg(ID_DELETE_FILE, nullptr));
+        QVERIFY(!QFile::exists(QFile::decodeName(PathOf("x.txt"))));
+
+        // An editor inside the device list: the local panes are skipped.
+        QVERIFY(MakeFile(PathOf("y.txt"), 1));
+        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        list->selectAll();
+        auto *editor = new QLineEdit(frame.GetDeviceView());
+        editor->show();
+        editor->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        CCmdUI inside(ID_DELETE_FILE);
+        QVERIFY(!frame.OnCmdMsg(ID_DELETE_FILE, &inside));
+        QVERIFY(!frame.OnCmdMsg(ID_DELETE_FILE, nullptr));
+        QVERIFY(QFile::exists(QFile::decodeName(PathOf("y.txt"))));
     }
 
     void dropOnTheDeviceListCopiesIntoTheDevice()

@@ -258,6 +258,22 @@ private slots:
         QCOMPARE(ChildTexts(home), (QStringList{"one", "two"}));
     }
 
+    void aFolderThatCannotBeReadShowsNoChildren()
+    {
+        MakeFolders(Home(), {"gone/inner", "kept/inner"});
+        auto tree = NewTree();
+        QTreeWidgetItem *home = tree->topLevelItem(0)->child(0);
+        home->setExpanded(true);
+        QTreeWidgetItem *gone = Child(home, "gone");
+        QCOMPARE(gone->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        QVERIFY(QDir(HomePath() + QStringLiteral("/gone")).removeRecursively());
+        gone->setExpanded(true);
+        QCOMPARE(gone->childCount(), 0);
+        QCOMPARE(gone->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        Child(home, "kept")->setExpanded(true);
+        QCOMPARE(ChildTexts(Child(home, "kept")), QStringList{"inner"});
+    }
+
     void theSelectedFolderIsKeptForTheNextRun()
     {
         MakeFolders(Home(), {"docs/letters", "music"});
