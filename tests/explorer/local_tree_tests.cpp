@@ -301,6 +301,27 @@ private slots:
         QCOMPARE(tree->currentItem()->parent()->parent()->text(0), QStringLiteral("Persönlicher Ordner"));
     }
 
+    void aFolderNameThatIsNotUtf8IsKeptByItsBytes()
+    {
+        const QByteArray raw("caf\xe9");
+        QCOMPARE(::mkdir((Home() + '/' + raw).constData(), 0755), 0);
+        QVERIFY(MakeFile(Home() + '/' + raw + "/menu.txt", 1));
+        {
+            auto tree = NewTree();
+            QTreeWidgetItem *home = tree->topLevelItem(0)->child(0);
+            home->setExpanded(true);
+            QTreeWidgetItem *folder = Child(home, QStringLiteral("caf\uFFFD"));
+            QVERIFY(folder);
+            tree->setCurrentItem(folder);
+            QCOMPARE(tree->GetSelectedPathBytes(), Home() + '/' + raw);
+        }
+        // The stored path text cannot carry the name; the stored ids can.
+        auto tree = NewTree();
+        QCOMPARE(tree->GetSelectedPathBytes(), Home() + '/' + raw);
+        ::unlink((Home() + '/' + raw + "/menu.txt").constData());
+        ::rmdir((Home() + '/' + raw).constData());
+    }
+
     void aStoredFolderThatIsGoneSelectsItsDeepestAncestor()
     {
         MakeFolders(Home(), {"docs"});
