@@ -7,6 +7,7 @@
 enum ExplorerCommandId : int {
     ID_REFRESH = 32771,            // F5
     ID_DELETE_ENTRY = 32775,
+    ID_DELETE_FILE = 32776,        // local file list
     ID_STANDARD_SIZE_800 = 32777,
     ID_RENAME_ENTRY = 32778,
     ID_STANDARD_SIZE_1024 = 32779,
@@ -18,11 +19,13 @@ enum ExplorerCommandId : int {
     ID_COPY_FROM_DEVICE = 32790,
     ID_CONNECT = 32791,
     ID_FOLDER_APPLICATION = 32793,
+    ID_OPEN_FILE = 32794,          // local file list
     ID_SELECT_DEVICE = 32795,
     ID_LANGUAGE_GERMAN = 32797,
     ID_LANGUAGE_ENGLISH = 32798,
     ID_FIRMWARE_UPDATE = 32799,
     ID_IMAGE_CONVERTER = 32802,
+    ID_CONVERT_IMAGE = 32803,      // local file list: an image file
     ID_TAGSMITH = 32807,
     ID_BASIC_HELP = 32808,
     ID_FILE_OPEN = 57601,          // Ctrl+O
@@ -57,6 +60,19 @@ enum ExplorerStringId : unsigned {
     // The about box's caption and version text (IDS_ABOUT_CAPTION,
     // IDS_ABOUT_VERSION) are in SharedStrings.h; their texts are the
     // explorer's own.
+
+    // The local browser: the tree's places and the file error messages
+    // (%1 = the file).
+    IDS_LOCAL_COMPUTER = 6100,
+    IDS_LOCAL_HOME = 6101,
+    IDS_LOCAL_DESKTOP = 6102,
+    IDS_LOCAL_FILESYSTEM = 6103,
+    IDS_FILE_ERROR_GENERIC = 6110,
+    IDS_FILE_ERROR_NOT_FOUND = 6111,
+    IDS_FILE_ERROR_BAD_PATH = 6112,
+    IDS_FILE_ERROR_ACCESS_DENIED = 6113,
+    IDS_FILE_ERROR_SHARING = 6114,
+    IDS_FILE_ERROR_HARD_IO = 6115,
 };
 
 enum ExplorerToolbarId : int {

@@ -3,14 +3,14 @@
 #include "explorer/CommandActions.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
+#include "explorer/MainFrame.h"
 #include "explorer/ToolbarImages.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/StringTable.h"
 
-#include <QHeaderView>
+#include <QApplication>
 #include <QSplitter>
 #include <QToolBar>
-#include <QTreeWidget>
 
 CQelExplorerFrame::CQelExplorerFrame(CCommandActions &actions, QWidget *parent)
     : QMainWindow(parent)
@@ -27,25 +27,35 @@ CQelExplorerFrame::CQelExplorerFrame(CCommandActions &actions, QWidget *parent)
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
-    m_tree = new QTreeWidget(m_splitter);
-    m_tree->setHeaderHidden(true);
-    m_list = new QTreeWidget(m_splitter);
-    m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({KVString(IDS_COLUMN_NAME), KVString(IDS_COLUMN_SIZE), KVString(IDS_COLUMN_MODIFIED)});
-    m_list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    m_list->header()->setStretchLastSection(false);
-    m_list->setColumnWidth(0, 85);
-    m_list->setColumnWidth(1, 70);
-    m_list->setColumnWidth(2, 85);
+    m_tree = new CQelExplorerTree(m_splitter);
+    m_list = new CQelExplorerView(m_splitter);
+    m_list->SetFolderSource([this] { return m_tree->GetSelectedPathBytes(); });
+    m_tree->SetFolderChangedHandler([this] { NotifyFolderChanged(); });
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     SetTreeWidth(GetProfileInt(kSectionSettings, kKeyExplorerSplitterPos, kDefaultExplorerSplitterPos));
     setCentralWidget(m_splitter);
+
+    // The list's columns first: the tree's first selection fills it.
+    m_list->OnInitialUpdate();
+    m_tree->OnInitialUpdate();
 }
 
 CQelExplorerFrame::~CQelExplorerFrame()
 {
     WriteProfileInt(kSectionSettings, kKeyExplorerSplitterPos, m_splitter->sizes().value(0));
+    // The tree keeps its selection while the list is still there to be told.
+    m_tree->SetFolderChangedHandler(nullptr);
+}
+
+void CQelExplorerFrame::NotifyFolderChanged()
+{
+    m_list->ReloadUnlessSender(nullptr);
+}
+
+QString GetSelectedFolderPath(const CQelExplorerFrame *frame)
+{
+    return frame && frame->GetTreeView() ? frame->GetTreeView()->GetSelectedPath() : QString();
 }
 
 void CQelExplorerFrame::SetTreeWidth(int width)
@@ -57,25 +67,29 @@ void CQelExplorerFrame::SetTreeWidth(int width)
 void CQelExplorerFrame::SetLayout800()
 {
     SetTreeWidth(165);
-    m_list->setColumnWidth(0, 90);
-    m_list->setColumnWidth(1, 70);
-    m_list->setColumnWidth(2, 90);
+    m_list->SetColumnWidths800();
 }
 
 void CQelExplorerFrame::SetLayout1024()
 {
     SetTreeWidth(190);
-    m_list->setColumnWidth(0, 190);
-    m_list->setColumnWidth(1, 70);
-    m_list->setColumnWidth(2, 90);
+    m_list->SetColumnWidths1024();
 }
 
 void CQelExplorerFrame::RefreshTree()
 {
-    // The folder tree has no content to read again yet.
+    m_tree->RefreshTree(nullptr);
 }
 
 bool CQelExplorerFrame::OnCmdMsg(int id, CCmdUI *ui)
 {
+    // Inside the device list (not the list itself) the panes here do not
+    // take the command.
+    const auto *mainFrame = qobject_cast<const CMainFrame *>(window());
+    const QWidget *deviceView = mainFrame ? mainFrame->GetDeviceView() : nullptr;
+    const QWidget *focus = QApplication::focusWidget();
+    const bool inDeviceList = deviceView && focus && focus != deviceView && deviceView->isAncestorOf(focus);
+    if (!inDeviceList && (m_tree->OnCmdMsg(id, ui) || m_list->OnCmdMsg(id, ui)))
+        return true;
     return DispatchOwn(id, ui);
 }

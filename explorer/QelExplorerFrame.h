@@ -1,18 +1,19 @@
 #pragma once
 
 #include "explorer/CmdTarget.h"
+#include "explorer/local/QelExplorerTree.h"
+#include "explorer/local/QelExplorerView.h"
 
 #include <QMainWindow>
 
 class CCommandActions;
 class QSplitter;
 class QToolBar;
-class QTreeWidget;
 
 // The left pane of the main window: the PC side. Toolbar 141 along the top
 // (exit, standard size, the sibling tools, help, about, language) and a
 // splitter with the folder tree on the left and the file list on the right.
-// The tree and the list are empty here.
+// Selecting a folder in the tree lists its files.
 class CQelExplorerFrame : public QMainWindow, public CCmdTarget
 {
     Q_OBJECT
@@ -22,8 +23,11 @@ public:
 
     QToolBar *ToolBar() const { return m_toolBar; }
     QSplitter *Splitter() const { return m_splitter; }
-    QTreeWidget *GetTreeView() const { return m_tree; }
-    QTreeWidget *GetFileListView() const { return m_list; }
+    CQelExplorerTree *GetTreeView() const { return m_tree; }
+    CQelExplorerView *GetFileListView() const { return m_list; }
+
+    // The file list reads the selected folder again.
+    void NotifyFolderChanged();
 
     // Tree pane 165 pixels, list columns 90, 70, 90.
     void SetLayout800();
@@ -33,6 +37,8 @@ public:
     // F5: read the folder tree again.
     void RefreshTree();
 
+    // The tree, then the list, then the frame get a command, unless the
+    // focus is inside the device list (then only the frame).
     bool OnCmdMsg(int id, CCmdUI *ui) override;
 
 private:
@@ -40,6 +46,9 @@ private:
 
     QToolBar *m_toolBar = nullptr;
     QSplitter *m_splitter = nullptr;
-    QTreeWidget *m_tree = nullptr;
-    QTreeWidget *m_list = nullptr;
+    CQelExplorerTree *m_tree = nullptr;
+    CQelExplorerView *m_list = nullptr;
 };
+
+// The tree's selected folder; empty without a frame or for the root item.
+QString GetSelectedFolderPath(const CQelExplorerFrame *frame);

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "explorer/CmdTarget.h"
+#include "explorer/SortedListView.h"
+#include "explorer/local/FileWatch.h"
+#include "explorer/local/ItemInfo.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <functional>
+
+class QMenu;
+
+// The mime type of local files dragged out of the local file list (their
+// paths as raw bytes, one per line); file URLs travel beside it.
+inline constexpr char kLocalFilesMimeType[] = "application/x-kv-local-files";
+
+// The local file list: the files of the folder selected in the folder tree
+// with name, size and modification time, sortable by each column. Hidden
+// files and everything that is not a regular file (links to files count)
+// are left out. A watcher reloads the list when the folder changes. Files
+// open with the desktop's program on a double click; the context menu edits,
+// converts (images), copies into the device and deletes them; a drag onto
+// the device list copies them into the device.
+class CQelExplorerView : public CSortedListView, public CCmdTarget
+{
+    Q_OBJECT
+public:
+    explicit CQelExplorerView(QWidget *parent = nullptr);
+    ~CQelExplorerView() override;
+
+    // Where the listed folder comes from (the tree's selection); raw bytes.
+    void SetFolderSource(std::function<QByteArray()> source) { m_folderSource = std::move(source); }
+    QByteArray SelectedFolder() const;
+
+    // Columns, stored widths and sort order, then the files.
+    void OnInitialUpdate();
+    // Lists the selected folder again; when it is the folder already shown,
+    // the selected rows, the current row and the scroll position stay.
+    void FillFileList();
+    void ReloadUnlessSender(const QObject *sender);
+
+    // Replaces the records in list (deleting them) by copies of the selected
+    // rows' records in row order. The caller owns the copies.
+    void CollectSelectedItems(QList<CQelExplorerItem *> &list) const;
+    int SelectedCount() const;
+    // The record of a row, owned by the row.
+    const CQelExplorerItem *Record(int row) const;
+    int RowOfName(const QString &name) const;
+
+    // Name, size and date columns 90, 70, 90 / 190, 70, 90; the size and
+    // date columns are widened where the font needs more for their texts.
+    void SetColumnWidths800();
+    void SetColumnWidths1024();
+    int FittedWidth(int column, int width) const;
+
+    int CompareItems(void *data1, void *data2) const override;
+
+    // 32794 (also a double click): opens the one selected file with the
+    // desktop's program; then reloads.
+    void OpenSelectedFile();
+    // 32776: moves the selected files to the trash (deletes them where the
+    // volume has no trash), without asking; stops at the first failure with
+    // the file error message and without reloading. False on a failure.
+    bool DeleteSelectedFiles();
+
+    // The context menu of the selection with its enable states; the caller
+    // owns it. Items that cannot be chosen are not greyed.
+    QMenu *CreateContextMenu(QWidget *parent) const;
+    void RunContextCommand(int id);
+    // Right click at pos (viewport coordinates): false when no row is there.
+    bool ShowContextMenu(const QPoint &pos);
+
+    // A drag of local files ended over target: over the device list the
+    // selected files are copied into the device (command 32786).
+    void FinishDrag(const QObject *target);
+    // While a drag is over this list at pos (viewport coordinates): at the
+    // first visible row the list scrolls up a row, at the last fully
+    // visible row it scrolls down one.
+    void DragAutoScroll(const QPoint &pos);
+    bool IsDragging() const { return m_dragging; }
+
+    CFileWatch &Watcher() { return m_watch; }
+    int WatchMessage() const { return m_watchMessage; }
+
+    // "%d Byte" below 1024, "%.1f KB" below 1048576, "%.1f MB" above.
+    static QString SizeText(std::int64_t length);
+    // "---" for 1 January 1980 01:01:01 local time, otherwise "dd.MM.yy HH:mm".
+    static QString TimeText(std::int64_t modified);
+    // True when the upper-cased name holds an image extension (".BMP",
+    // ".DIB", ".PCX", ".GIF", ".TIF", ".JPG", ".PNG") after its first character.
+    static bool IsImageFileName(const QString &name);
+    // A string's text up to its first line feed (the whole text when it has
+    // none or starts with one).
+    static QString LoadMenuText(unsigned id);
+    // The file error message for errno error on path.
+    static QString FileErrorMessage(int error, const QString &path);
+
+protected:
+    bool event(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void InsertFileItem(QList<QTreeWidgetItem *> &rows, const QByteArray &rawName, std::int64_t length,
+                        std::int64_t modified);
+    QList<const CQelExplorerItem *> SelectedRecords() const;
+    void SendToMainWindow(int id);
+    void SetColumnWidths(int name, int size, int modified);
+
+    QString m_filter = QStringLiteral("*.*");
+    bool m_dragging = false;
+    CFileWatch m_watch;
+    int m_watchMessage = 0;
+    std::function<QByteArray()> m_folderSource;
+    // The folder of the rows shown.
+    QByteArray m_listedFolder;
+};
