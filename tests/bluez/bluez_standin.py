@@ -441,6 +441,7 @@ class StandIn:
         self.removed = []
         self.discoveries = 0
         self.loop = GLib.MainLoop()
+        self.pending = b""
 
     def agent_for(self, sender):
         if sender in self.agents:
@@ -507,15 +508,21 @@ class StandIn:
         raise ValueError("unknown op " + str(op))
 
     def on_stdin(self, channel, condition):
-        line = sys.stdin.readline()
-        if not line:
+        # Unbuffered: several command lines may arrive in one read.
+        data = os.read(sys.stdin.fileno(), 65536)
+        if not data:
             self.loop.quit()
             return False
-        try:
-            answer = {"ok": True, "result": self.command(line)}
-        except Exception as e:  # the test sees what went wrong
-            answer = {"ok": False, "error": repr(e)}
-        print(json.dumps(answer), flush=True)
+        self.pending += data
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            if not line.strip():
+                continue
+            try:
+                answer = {"ok": True, "result": self.command(line.decode())}
+            except Exception as e:  # the test sees what went wrong
+                answer = {"ok": False, "error": repr(e)}
+            print(json.dumps(answer), flush=True)
         return True
 
     def run(self):
