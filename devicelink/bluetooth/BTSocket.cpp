@@ -283,6 +283,11 @@ bool CBTSocket::EnsureConnected()
     StopReader();
     {
         std::lock_guard lock(m_ioLock);
+        // The reader may have seen the peer close meanwhile and given up the handle.
+        if (m_linkId == 0) {
+            m_connecting = false;
+            return false;
+        }
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
