@@ -14,13 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace bluezstandin {
 
@@ -64,19 +62,18 @@ public:
         if (::access(KV_PYTHON3, X_OK) != 0)
             return "no " KV_PYTHON3;
         std::string address;
-        const char *busArgs[] = {KV_DBUS_DAEMON, "--config-file=" KV_BLUEZ_BUS_CONF, "--fork", "--print-address=1",
-                                 "--print-pid=1", nullptr};
+        // The bus runs as our child (no --fork), so that it ends with us even
+        // when the test dies.
+        const char *busArgs[] = {KV_DBUS_DAEMON, "--config-file=" KV_BLUEZ_BUS_CONF, "--nofork", "--print-address=1",
+                                 nullptr};
         int out = -1;
-        pid_t launcher = Spawn(busArgs, nullptr, &out);
-        if (launcher <= 0)
+        m_busPid = Spawn(busArgs, nullptr, &out);
+        if (m_busPid <= 0)
             return "dbus-daemon did not start";
         const std::string addressLine = ReadLine(out, 5000);
-        const std::string pidLine = ReadLine(out, 5000);
         ::close(out);
-        ::waitpid(launcher, nullptr, 0);
-        if (addressLine.empty() || pidLine.empty())
+        if (addressLine.empty())
             return "dbus-daemon printed no address";
-        m_busPid = pid_t(std::atoi(pidLine.c_str()));
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", addressLine.c_str(), 1);
         if (!withDaemon)
             return {};
@@ -152,12 +149,14 @@ public:
         }
         if (m_busPid > 0) {
             ::kill(m_busPid, SIGTERM);
+            ::waitpid(m_busPid, nullptr, 0);
             m_busPid = -1;
         }
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
 private:
+    // Starts a child that is told to end (SIGTERM) when this process ends.
     static pid_t Spawn(const char *const args[], int *toChild, int *fromChild)
     {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -165,21 +164,25 @@ private:
             return -1;
         if (::pipe2(out, O_CLOEXEC) != 0)
             return -1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (toChild)
-            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char *const *>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            if (toChild)
+                ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execv(args[0], const_cast<char *const *>(args));
+            ::_exit(127);
+        }
         if (toChild) {
             ::close(in[0]);
             *toChild = in[1];
         }
         ::close(out[1]);
         *fromChild = out[0];
-        return rc == 0 ? pid : -1;
+        return pid;
     }
 
     static std::string ReadLine(int fd, int timeoutMs)
