@@ -4,6 +4,7 @@
 #include "platform/BluezClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace kv {
@@ -17,6 +18,7 @@ constexpr int kInquiryPeriodMs = 1280;
 
 std::mutex g_pinLock;
 std::string g_lePin = "482659";
+std::atomic<long long> g_pairingLimitMs{kPairingLimit.count()};
 
 bool Contains(const std::string &text, const char *part)
 {
@@ -145,7 +147,7 @@ bool PairClassicDevice(const std::string &name, const std::string &password)
         return true;
     bluez::PairingSecrets secrets;
     secrets.pinCode = password;
-    return bluez::Pair(device.path, secrets, kPairingLimit) == 0;
+    return bluez::Pair(device.path, secrets, PairingLimit()) == 0;
 }
 
 int PairLeDevice(const std::string &name)
@@ -164,7 +166,7 @@ int PairLeDevice(const std::string &name)
     bluez::PairingSecrets secrets;
     secrets.le = true;
     secrets.passkey = uint32_t(std::stoul(LePairingPin()));
-    return bluez::Pair(d->path, secrets, kPairingLimit);
+    return bluez::Pair(d->path, secrets, PairingLimit());
 }
 
 bool RemoveClassicDevice(const std::string &name)
@@ -177,7 +179,7 @@ bool RemoveClassicDevice(const std::string &name)
         return false;
     for (const auto &d : objects.devices)
         if (d.path == record.path)
-            return bluez::Remove(d, kPairingLimit) == 0;
+            return bluez::Remove(d, PairingLimit()) == 0;
     return false;
 }
 
@@ -190,7 +192,17 @@ int RemoveLeDevice(const std::string &name)
     if (!bluez::Snapshot(objects))
         return -1;
     const bluez::Device *d = LeDeviceByAddress(objects, address);
-    return d ? bluez::Remove(*d, kPairingLimit) : -1;
+    return d ? bluez::Remove(*d, PairingLimit()) : -1;
+}
+
+std::chrono::milliseconds PairingLimit()
+{
+    return milliseconds(g_pairingLimitMs.load());
+}
+
+void SetPairingLimit(milliseconds limit)
+{
+    g_pairingLimitMs = limit.count() > 0 ? limit.count() : kPairingLimit.count();
 }
 
 bool SetLePairingPin(const std::string &pin)

@@ -23,6 +23,9 @@ using NameList = std::vector<std::string>;
 
 // How long pairing and unpairing may take before they fail.
 inline constexpr std::chrono::milliseconds kPairingLimit{30000};
+// The limit in force; tests shorten it (0 puts kPairingLimit back).
+std::chrono::milliseconds PairingLimit();
+void SetPairingLimit(std::chrono::milliseconds limit);
 // LE scan before an LE pairing.
 inline constexpr std::chrono::milliseconds kLePairScan{5000};
 inline constexpr size_t kLeScanCapacity = 100;

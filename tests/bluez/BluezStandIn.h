@@ -33,6 +33,7 @@ struct DeviceSpec {
     bool serialPort = true;  // classic: lists the serial port profile
     std::string pty;         // the simulated device's pseudo-terminal
     std::string askOther;    // pairing first asks the agent about this device path
+    bool silent = false;     // pairing and removal never answer
 };
 
 inline std::string JsonText(const std::string &text)
@@ -108,7 +109,8 @@ public:
                            ", \"visible\": " + (d.visible ? "true" : "false") +
                            ", \"proteus\": " + (d.proteus ? "true" : "false") +
                            ", \"spp\": " + (d.classic && d.serialPort ? "true" : "false") +
-                           ", \"pty\": " + JsonText(d.pty) + ", \"ask_other\": " + JsonText(d.askOther) + "}";
+                           ", \"pty\": " + JsonText(d.pty) + ", \"ask_other\": " + JsonText(d.askOther) +
+                           ", \"silent\": " + (d.silent ? "true" : "false") + "}";
         return Result(Call(json));
     }
 

@@ -250,6 +250,25 @@ TEST_F(Bluetooth, LePairingUsesTheSettablePin)
     (void)path;
 }
 
+TEST_F(Bluetooth, PairingAndRemovalThatNeverAnswerFailAtTheLimit)
+{
+    kv::SetPairingLimit(500ms);
+    bluez.Add({.name = "KV-Gone", .address = "C0:00:00:00:00:01", .classic = false, .proteus = true, .silent = true});
+    bluez.Add({.name = "KV-Away", .address = "C0:00:00:00:00:02", .classic = false, .paired = true, .proteus = true,
+               .silent = true});
+    auto start = Clock::now();
+    EXPECT_EQ(PairDevice("KV-Gone", ""), -1);
+    // The scan ends early on repeated advertisements; the wait ends at the limit.
+    EXPECT_GE(MsSince(start), 450);
+    EXPECT_LT(MsSince(start), 4000);
+    start = Clock::now();
+    EXPECT_EQ(RemoveDevice("KV-Away"), -1);
+    EXPECT_GE(MsSince(start), 450);
+    EXPECT_LT(MsSince(start), 2000);
+    kv::SetPairingLimit(0ms);
+    EXPECT_EQ(kv::PairingLimit(), kv::kPairingLimit);
+}
+
 // ---- Removal -------------------------------------------------------------------
 
 TEST_F(Bluetooth, RemoveTakesAwayEitherKindAndFailsForUnknownNames)

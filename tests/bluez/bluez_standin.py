@@ -14,7 +14,8 @@ JSON answer per line from stdout:
   {"op": "adapter"}                         add /org/bluez/hci0
   {"op": "add", "name": ..., "address": ..., "kind": "classic"|"le",
    "pin": "1234", "paired": false, "visible": true, "proteus": false,
-   "spp": true, "pty": "/dev/pts/N", "ask_other": "<device path>"}
+   "spp": true, "pty": "/dev/pts/N", "ask_other": "<device path>",
+   "silent": false}
                                             add a device; answers its path
   {"op": "agent_log"}                       the agent calls made so far
   {"op": "props", "path": ...}              a device's properties
@@ -110,6 +111,9 @@ class Device(dbus.service.Object):
         self.pin = str(spec.get("pin", "0000"))
         self.pty = spec.get("pty", "")
         self.ask_other = spec.get("ask_other", "")
+        # Pairing or removal that never answers, as a device that went away
+        # in the middle would leave it.
+        self.silent = bool(spec.get("silent", False))
         self.spp = spec.get("spp", self.kind == "classic")
         self.proteus = spec.get("proteus", False)
         self.paired = bool(spec.get("paired", False))
@@ -193,6 +197,9 @@ class Device(dbus.service.Object):
     def Pair(self, sender, ok, err):
         if self.paired:
             err(BluezError("AlreadyExists", "Already Exists"))
+            return
+        if self.silent:
+            self.standin.unanswered.append((ok, err))
             return
         agent = self.standin.agent_for(sender)
         if agent is None:
@@ -347,11 +354,16 @@ class Adapter(dbus.service.Object):
             self.timer = None
         self.PropertiesChanged(ADAPTER, {"Discovering": dbus.Boolean(False)}, [])
 
-    @dbus.service.method(ADAPTER, in_signature="o", out_signature="")
-    def RemoveDevice(self, path):
+    @dbus.service.method(ADAPTER, in_signature="o", out_signature="", async_callbacks=("ok", "err"))
+    def RemoveDevice(self, path, ok, err):
         dev = self.standin.devices.get(str(path))
         if dev is None or not dev.exported:
-            raise BluezError("DoesNotExist", "Does Not Exist")
+            err(BluezError("DoesNotExist", "Does Not Exist"))
+            return
+        if dev.silent:
+            self.standin.unanswered.append((ok, err))
+            return
+        ok()
         dev.unexport()
         dev.paired = False
         self.standin.removed.append(str(path))
@@ -439,6 +451,7 @@ class StandIn:
         self.profiles = {}
         self.agent_log = []
         self.removed = []
+        self.unanswered = []
         self.discoveries = 0
         self.loop = GLib.MainLoop()
         self.pending = b""
