@@ -75,5 +75,9 @@ int CmdClock(const Options &, const Args &);
 int CmdKey(const Options &, const Args &);
 int CmdFirmware(const Options &, const Args &);
 int CmdRaw(const Options &, const Args &);
+int CmdDevices(const Options &, const Args &);
+int CmdSearch(const Options &, const Args &);
+int CmdPair(const Options &, const Args &);
+int CmdUnpair(const Options &, const Args &);
 
 }  // namespace kvctl

@@ -27,6 +27,12 @@ void Usage(FILE *to)
                  "  key --lf|--hf NUMBER HEX      write a key (LF: 1-3, 8 digits; HF: 1-12, 12 digits)\n"
                  "  firmware DEVICEFILE           start a firmware update from a file on the device\n"
                  "  raw CMD [HEX]                 send any command, print the answer in hex\n"
+                 "  devices                       list the paired Bluetooth devices\n"
+                 "  search [-t MS]                search for Bluetooth devices (default 4000 ms)\n"
+                 "  pair NAME [--password]        pair a Bluetooth device; --password asks for its\n"
+                 "                                password (classic devices), read without echo\n"
+                 "  unpair NAME                   remove a paired Bluetooth device\n"
+                 "PORT is a serial port or the name of a paired Bluetooth device.\n"
                  "Device files: NAME in the application folder, /Log/NAME, /FW/NAME, /Setup/NAME.\n"
                  "Exit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted.\n");
 }
@@ -65,6 +71,7 @@ int main(int argc, char **argv)
         {"ports", CmdPorts}, {"ident", CmdIdent}, {"ls", CmdList},       {"get", CmdGet},
         {"put", CmdPut},     {"rm", CmdRemove},   {"mv", CmdMove},       {"clock", CmdClock},
         {"key", CmdKey},     {"firmware", CmdFirmware}, {"raw", CmdRaw},
+        {"devices", CmdDevices}, {"search", CmdSearch}, {"pair", CmdPair}, {"unpair", CmdUnpair},
     };
     const auto cmd = commands.find(argv[i]);
     if (cmd == commands.end()) {

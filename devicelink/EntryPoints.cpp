@@ -38,6 +38,8 @@ KVSDK_API int GetLastLinkError(int handle)
 KVSDK_API int IsPortConnected(int handle)
 {
     auto link = TheSDKApp().FindPort(handle);
+    if (link && link->IsBluetoothLink())
+        return link->BtSocket().IsConnected() ? 1 : 0;
     return link && link->IsSerialLink() ? 1 : 0;
 }
 

@@ -19,6 +19,8 @@ CKV_Port::~CKV_Port()
 
 int CKV_Port::GetHandle() const
 {
+    if (const int id = m_btSocket.LinkId())
+        return id;
     return PortHandle();
 }
 
@@ -26,6 +28,7 @@ void CKV_Port::CloseTransport()
 {
     if (IsSerialLink())
         Close();
+    m_btSocket.CloseGracefully();
 }
 
 void CKV_Port::OnReceiveByte(uint8_t byte)
@@ -89,6 +92,8 @@ bool CKV_Port::SendFrame()
     ClearReceived();
     if (IsSerialLink())
         QueueWrite(m_send.data(), int(m_send.size()));
+    else if (IsBluetoothLink())
+        m_btSocket.SendBytes(m_send.data(), m_send.size());
     m_send.clear();
     if (!WaitForResponse()) {
         m_lastError = 4;

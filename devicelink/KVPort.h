@@ -5,6 +5,7 @@
 
 #include "Frame.h"
 #include "SerialPort.h"
+#include "bluetooth/BTSocket.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +28,10 @@ public:
 
     void CloseTransport();
     int GetHandle() const;
-    bool HasTransport() const { return IsSerialLink(); }
+    bool HasTransport() const { return IsSerialLink() || IsBluetoothLink(); }
     bool IsSerialLink() const { return IsOpen(); }
+    bool IsBluetoothLink() const { return m_btSocket.LinkId() != 0; }
+    CBTSocket &BtSocket() { return m_btSocket; }
 
     kv::Bytes &SendBuffer() { return m_send; }
 
@@ -51,6 +54,7 @@ public:
     void OnReceiveBytes(const uint8_t *data, size_t n) override;
 
 protected:
+    friend class CBTSocket;  // reports a closed stream like a lost line
     void OnLineLost() override;
     // The link acts on received bytes and on the loss of the line only; its
     // modem-line callbacks do nothing, so nobody needs the lines watched.
@@ -69,4 +73,6 @@ private:
     bool m_keepMainWindowEnabled = false;
     mutable std::mutex m_receiveLock;
     std::condition_variable m_arrived;
+    // Last, so that its reader thread stops before the receive buffer goes.
+    CBTSocket m_btSocket{*this};
 };

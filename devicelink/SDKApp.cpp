@@ -83,9 +83,15 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
     const kv::ParsedPortName parsed = kv::ParsePortName(portName ? portName : "");
     link->SetAddress(parsed.address);
 
-    if (!kv::IsSerialName(parsed.name)) {
-        // Bluetooth transports are not available in this build.
-        return -3;
+    const bool bluetooth = !kv::IsSerialName(parsed.name);
+    if (bluetooth) {
+        // Bluetooth classic by device name. The LE transport is not in this
+        // build, so a name without a classic device ends here.
+        const int r = link->BtSocket().ConnectByName(parsed.name);
+        if (r != 0) {
+            link->CloseTransport();
+            return r == -1 ? -3 : -1;
+        }
     }
     char parityChar = 'N';
     unsigned stopBits = 1;
@@ -96,12 +102,13 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
     default: break;
     }
     // Serial links always run at 19200 baud, whatever the caller asked for.
-    if (!link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, 2048)) {
+    if (!bluetooth && !link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, 2048)) {
         kv::LastOpenSystemError() = link->SystemError();
         link->CloseTransport();
         return -1;
     }
-    link->StartMonitorThread();
+    if (!bluetooth)
+        link->StartMonitorThread();
 
     if (m_settleMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_settleMs));

@@ -115,6 +115,18 @@ KVSDK_API int PairDevice(const char *name, const char *password);
 /* 0 when the device was removed, else a negative result. */
 KVSDK_API int RemoveDevice(const char *name);
 
+/* Bluetooth device lists, pairing and removal try Bluetooth classic first,
+ * then Bluetooth LE. Classic devices are listed when their name contains
+ * "RB-KV" or "KV-"; a search lists unpaired LE devices whose name contains
+ * "KV", the paired list LE devices whose name begins with "KV-" and that carry
+ * the Proteus service. A search blocks for up to about twice timeout_ms.
+ * Pairing and removal give up after 30 s. Without an adapter or a running
+ * Bluetooth daemon every call returns at once: empty lists, -1 otherwise. */
+
+/* The PIN that LE pairing answers with (1 to 6 decimal digits; null puts the
+ * factory default back). 0, or -1 for anything else (the PIN stays). */
+KVSDK_API int SetLePairingPin(const char *pin);
+
 /* ---- Raw access --------------------------------------------------------- */
 
 /* Moves up to maximum received bytes into buffer; count, -1 unknown handle. */

@@ -42,6 +42,11 @@ int CKvsdkDeviceLibrary::StopSerialPortWatch(int watch)
     return ::StopSerialPortWatch(watch);
 }
 
+int CKvsdkDeviceLibrary::SetLePairingPin(const char *pin)
+{
+    return ::SetLePairingPin(pin);
+}
+
 namespace {
 CDeviceLibrary *g_library = nullptr;
 } // namespace
@@ -196,4 +201,10 @@ QList<int> CFakeDeviceLibrary::StoppedWatches() const
 {
     QMutexLocker lock(&m_watchLock);
     return m_stopped;
+}
+
+int CFakeDeviceLibrary::SetLePairingPin(const char *pin)
+{
+    lePins.append(QString::fromUtf8(pin ? pin : ""));
+    return 0;
 }

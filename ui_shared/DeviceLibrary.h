@@ -28,6 +28,13 @@ public:
     // callback runs on the watch's own thread.
     virtual int WatchSerialPorts(KVPortEventCallback callback, void *user) = 0;
     virtual int StopSerialPortWatch(int watch) = 0;
+
+    // The PIN that LE pairing answers with; 0, or -1 when it is not taken.
+    virtual int SetLePairingPin(const char *pin)
+    {
+        (void)pin;
+        return 0;
+    }
 };
 
 // Calls kvsdk.
@@ -41,6 +48,7 @@ public:
     int RemoveDevice(const char *name) override;
     int WatchSerialPorts(KVPortEventCallback callback, void *user) override;
     int StopSerialPortWatch(int watch) override;
+    int SetLePairingPin(const char *pin) override;
 };
 
 // The library in force.
@@ -91,6 +99,7 @@ public:
     QList<int> pairedListSizes;
     QList<int> searchTimeouts;
     QList<PairCall> pairCalls;
+    QStringList lePins;
     QStringList removeCalls;
     int listDepth = 0;
     int deepestList = 0;
@@ -102,6 +111,7 @@ public:
     int RemoveDevice(const char *name) override;
     int WatchSerialPorts(KVPortEventCallback callback, void *user) override;
     int StopSerialPortWatch(int watch) override;
+    int SetLePairingPin(const char *pin) override;
 
     // Sends a port event to the running watch as the watch thread would (call
     // it from any thread). False when no watch runs.

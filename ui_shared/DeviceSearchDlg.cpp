@@ -2,6 +2,7 @@
 
 #include "ui_shared/DeviceLibrary.h"
 #include "ui_shared/DialogTemplate.h"
+#include "ui_shared/LePairingPin.h"
 #include "ui_shared/PasswordStore.h"
 #include "ui_shared/SharedStrings.h"
 #include "ui_shared/Shell.h"
@@ -75,6 +76,7 @@ CDeviceSearchDlg::CDeviceSearchDlg(const DeviceSearchVariant &variant, QWidget *
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_variant(variant)
     , m_password(LoadDevicePassword())
+    , m_lePin(LoadLePairingPin())
 {
     setObjectName(QStringLiteral("dialog%1").arg(variant.dialogId));
     setWindowTitle(KVString(IDS_DEVICE_SEARCH_CAPTION));
@@ -253,6 +255,7 @@ void CDeviceSearchDlg::OnConnectDevice()
     }
 
     WaitCursor wait;
+    DeviceLibrary().SetLePairingPin(m_lePin.toUtf8().constData());
     const int result = DeviceLibrary().PairDevice(name.toUtf8().constData(), m_password.toUtf8().constData());
     if (result != 0) {
         const unsigned text = ErrorTextId(result);
@@ -273,6 +276,7 @@ void CDeviceSearchDlg::accept()
         // Owned by no window, so that it outlives this dialog.
         ShowMessage(IDS_PASSWORD_NOT_KEPT, kNoticeMs, nullptr);
     }
+    SaveLePairingPin(m_lePin);
     ExchangeData(true);
     QDialog::accept();
 }

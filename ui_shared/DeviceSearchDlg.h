@@ -87,6 +87,7 @@ private:
     QStringList m_entries;
     QString m_resultName;
     QString m_password;
+    QString m_lePin;
 
     QListWidget *m_list = nullptr;
     QLineEdit *m_passwordEdit = nullptr;

@@ -20,12 +20,12 @@ struct JobOutcome {
 
 // Runs job and waits for it at most timeoutMs. A job that is still running
 // then is left to finish and delete itself.
-JobOutcome RunJob(QKeychain::Job *job, int timeoutMs)
+JobOutcome RunJob(QKeychain::Job *job, int timeoutMs, const QString &key = kPasswordKey)
 {
     JobOutcome outcome;
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    job->setKey(kPasswordKey);
+    job->setKey(key);
     QEventLoop loop;
     // The job deletes itself right after finished: take its answer here.
     QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop](QKeychain::Job *done) {
@@ -66,6 +66,13 @@ RunState &State()
 
 CKeyringPasswordStore::CKeyringPasswordStore(int timeoutMs)
     : m_timeoutMs(timeoutMs)
+    , m_key(kPasswordKey)
+{
+}
+
+CKeyringPasswordStore::CKeyringPasswordStore(const QString &key, int timeoutMs)
+    : m_timeoutMs(timeoutMs)
+    , m_key(key)
 {
 }
 
@@ -83,7 +90,8 @@ CPasswordStore::Status CKeyringPasswordStore::Read(QString *password)
 {
     if (!SessionBusAvailable())
         return Status::Unavailable;
-    const JobOutcome outcome = RunJob(new QKeychain::ReadPasswordJob(QCoreApplication::applicationName()), m_timeoutMs);
+    const JobOutcome outcome =
+        RunJob(new QKeychain::ReadPasswordJob(QCoreApplication::applicationName()), m_timeoutMs, m_key);
     if (!outcome.finished)
         return Status::Unavailable;
     switch (outcome.error) {
@@ -103,7 +111,7 @@ CPasswordStore::Status CKeyringPasswordStore::Write(const QString &password)
         return Status::Unavailable;
     auto *job = new QKeychain::WritePasswordJob(QCoreApplication::applicationName());
     job->setTextData(password);
-    const JobOutcome outcome = RunJob(job, m_timeoutMs);
+    const JobOutcome outcome = RunJob(job, m_timeoutMs, m_key);
     return outcome.finished && outcome.error == QKeychain::NoError ? Status::Ok : Status::Unavailable;
 }
 

@@ -29,6 +29,8 @@ class CKeyringPasswordStore : public CPasswordStore
 {
 public:
     explicit CKeyringPasswordStore(int timeoutMs = 15000);
+    // A store for another secret of the program under its own key.
+    CKeyringPasswordStore(const QString &key, int timeoutMs);
     Status Read(QString *password) override;
     Status Write(const QString &password) override;
 
@@ -37,6 +39,7 @@ public:
 
 private:
     int m_timeoutMs;
+    QString m_key;
 };
 
 // A store in memory for tests.
