@@ -57,9 +57,14 @@ protected:
     bool WatchesModemLines() const override { return false; }
 
 private:
-    bool WaitForResponse();
-    bool WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected);
+    using Clock = std::chrono::steady_clock;
+
+    bool WaitForResponse(Clock::time_point headerStart);
+    bool WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected, Clock::time_point start,
+                   Clock::duration onLine);
+    void DiscardLateAnswer();
     bool FrameFromBuffer(kv::Bytes &response);
+    Clock::duration LineTime(size_t bytes) const;
 
     kv::Bytes m_send;
     kv::Bytes m_received;
@@ -67,6 +72,9 @@ private:
     int m_address = 1;
     int m_lastError = 0;
     bool m_keepMainWindowEnabled = false;
+    // Set when a transaction failed while the device may still be answering
+    // it: the next request first lets that answer come and discards it.
+    bool m_outOfStep = false;
     mutable std::mutex m_receiveLock;
     std::condition_variable m_arrived;
 };

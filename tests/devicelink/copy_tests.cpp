@@ -133,6 +133,29 @@ TEST_P(CopySizes, ToDeviceWritesBlocksThenSetsTheFileTime)
 INSTANTIATE_TEST_SUITE_P(Sizes, CopySizes, ::testing::Values(0, 1, 1023, 1024, 1500, 2048, 3000),
                          [](const ::testing::TestParamInfo<size_t> &info) { return "Bytes" + std::to_string(info.param); });
 
+// At 19200 baud a 1030-byte block frame needs about 536 ms on the line, more
+// than the 500 ms time-out: the line's own transmission time is no silence.
+class PacedCopy : public Copy {
+protected:
+    PacedCopy()
+    {
+        lineRate = 19200;
+        timeoutMs = 500;
+    }
+};
+
+TEST_F(PacedCopy, BlocksThatTakeLongerOnTheLineThanTheTimeoutArriveWhole)
+{
+    const Bytes up = Pattern(20000);
+    WriteLocalFile(local / "up.bin", up);
+    EXPECT_EQ(CopyFileToDevice(handle, (local / "up.bin").c_str(), "up.bin"), 0);
+    EXPECT_EQ(ReadLocalFile(root / "up.bin"), up);
+
+    const Bytes down = PutDeviceFile("down.bin", 3000);
+    EXPECT_EQ(CopyFileFromDevice(handle, "down.bin", (local / "down.bin").c_str()), 0);
+    EXPECT_EQ(ReadLocalFile(local / "down.bin"), down);
+}
+
 TEST_F(Copy, ToDeviceGivesTheDeviceFileTheLocalModificationTime)
 {
     WriteLocalFile(local / "t.txt", Pattern(10));
