@@ -148,8 +148,9 @@ KVSDK_API void SetWaitHook(KVWaitHook hook, void *user);
 
 /* ---- Trace -------------------------------------------------------------- */
 
-/* Sends one diagnostic line to the trace receiver (kv-tracer) if one runs;
- * dropped at once otherwise. Never blocks. */
+/* Sends one diagnostic line to the trace receiver (kv-tracer) if one of the
+ * same user runs; dropped at once otherwise. While the receiver's queue is
+ * full the line waits for room (at most 2 s), so a burst loses nothing. */
 KVSDK_API void SendTrace(const char *text);
 
 /* ---- Device commands ----------------------------------------------------- *

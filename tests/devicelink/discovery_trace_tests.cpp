@@ -558,16 +558,76 @@ TEST_F(TraceChannelTest, DropsAtOnceWithoutListeningReceiver)
     EXPECT_EQ(sendMany(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 
-    // A live receiver that does not read: its queue fills, then lines drop
-    // instead of blocking the sender.
+}
+
+TEST_F(TraceChannelTest, SlowReceiverGetsEveryLineOfABurst)
+{
     kvtrace::Receiver receiver;
     std::string error;
     ASSERT_TRUE(receiver.Open("", &error)) << error;
-    before = std::chrono::steady_clock::now();
-    const int delivered = sendMany();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    constexpr int kLines = 1000;
+    std::vector<std::string> got;
+    std::thread reader([&] {
+        std::string text;
+        while (got.size() < kLines && receiver.Receive(text, 3000) == 1) {
+            got.push_back(text);
+            if (got.size() % 10 == 0)
+                std::this_thread::sleep_for(2ms);
+        }
+    });
+    for (int i = 0; i < kLines; ++i)
+        SendTrace(("line " + std::to_string(i) + "\n").c_str());
+    reader.join();
+    ASSERT_EQ(got.size(), size_t(kLines));
+    EXPECT_EQ(got.back(), "line 999\n");
+}
+
+TEST_F(TraceChannelTest, ReceiverThatStopsReadingHoldsALineOnlyForAWhile)
+{
+    kvtrace::Receiver receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.Open("", &error)) << error;
+    int delivered = 0;
+    while (delivered < 10000 && kvtrace::Send("a line nobody reads\n"))
+        ++delivered;
     EXPECT_GT(delivered, 0);
-    EXPECT_LT(delivered, 2000);
+    EXPECT_LT(delivered, 10000) << "the queue never filled";
+}
+
+// Another user's socket or lock file at a shared path: no line goes there,
+// and the receiver says why it cannot start. Needs root to play the other user.
+TEST_F(TraceChannelTest, SocketsAndLockFilesOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kOther = 65534;
+    {
+        // The other user bound the path first and reads what comes.
+        const int foreign = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, SocketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chown(SocketPath().c_str(), kOther, kOther), 0);
+        EXPECT_FALSE(kvtrace::Send("secret\n"));
+        char buffer[64];
+        EXPECT_EQ(::recv(foreign, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "the line reached the other user";
+
+        kvtrace::Receiver mine;
+        std::string error;
+        EXPECT_FALSE(mine.Open("", &error));
+        EXPECT_NE(error.find("socket belongs to another user"), std::string::npos) << error;
+        ::close(foreign);
+    }
+    fs::remove(SocketPath());
+    const std::string lockPath = SocketPath() + ".lock";
+    fs::remove(lockPath);
+    std::ofstream(lockPath) << "";
+    ASSERT_EQ(::chown(lockPath.c_str(), kOther, kOther), 0);
+    kvtrace::Receiver receiver;
+    std::string error;
+    EXPECT_FALSE(receiver.Open("", &error));
+    EXPECT_NE(error.find("lock file belongs to another user"), std::string::npos) << error;
 }
 
 TEST_F(TraceChannelTest, ConcurrentSendersNeverInterleave)
