@@ -326,7 +326,9 @@ KVSDK_API int ExecuteCommand(int handle, int command, const unsigned char *data,
  * The data goes into a new file in local_path's folder that replaces
  * local_path only when the whole file arrived, so a failed copy leaves an
  * existing local_path as it was and no partial file behind. A symbolic link
- * at local_path is followed. */
+ * at local_path is followed. An existing local_path that is no regular file
+ * (a device node, a FIFO) is written into in place and never replaced; a
+ * FIFO without a reader fails the copy with ENXIO. */
 KVSDK_API int CopyFileFromDevice(int handle, const char *device_name, const char *local_path);
 
 /* Copies local_path into the device file device_name and gives it the local

@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <ctime>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 
 namespace fs = std::filesystem;
@@ -359,6 +361,30 @@ TEST_F(Copy, FromDeviceReplacesTheFileBehindALinkAndKeepsItsMode)
     ASSERT_EQ(::stat((local / "real" / "f.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(FolderContents(local / "real"), std::set<std::string> {"f.bin"});
+}
+
+TEST_F(Copy, FromDeviceWritesIntoAFifoOrADeviceNodeInPlace)
+{
+    const Bytes content = PutDeviceFile("f.bin", 1500);
+    const fs::path fifo = local / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there first; the file fits the pipe's buffer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(CopyFileFromDevice(handle, "f.bin", fifo.c_str()), 0);
+    Bytes received(4096);
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    received.resize(size_t(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(received, content);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path nullDevice = local / "nulldev";
+    if (::mknod(nullDevice.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    EXPECT_EQ(CopyFileFromDevice(handle, "f.bin", nullDevice.c_str()), 0);
+    EXPECT_TRUE(fs::is_character_file(nullDevice));
+    EXPECT_EQ(FolderContents(local), (std::set<std::string> {"fifo", "nulldev"}));
 }
 
 TEST_F(Copy, CancelledCopiesCleanUpOnBothSides)
