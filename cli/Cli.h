@@ -64,6 +64,10 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text);
 // Printable UTF-8 stays as it is.
 std::string EscapeDeviceText(const std::string &text);
 
+// What kvctl ports says about adapters without a driver (bits of
+// DetectUnconfiguredDevices): the problem and the commands that fix it.
+std::string UnconfiguredAdapterHint(int flags);
+
 // The last component of a device file name ("/Log/a.txt" -> "a.txt").
 std::string DeviceBaseName(const std::string &deviceName);
 // True when a component of the name is "..".

@@ -102,6 +102,16 @@ KVSDK_API int WatchSerialPorts(KVPortEventCallback callback, void *user);
  * 0, or -1 for an unknown id. */
 KVSDK_API int StopSerialPortWatch(int watch);
 
+/* Adapters of the product family that are plugged in but that no driver
+ * has taken, so that they give no serial port (typically a product id the
+ * USB serial driver does not know). Bits: KV_UNCONFIGURED_FTDI for a USB
+ * device 0403:E130, KV_UNCONFIGURED_VIRTUAL_COM for 1C40:05AC; 0 when there
+ * is none or the system's device database cannot be read. For a hint when
+ * ListSerialPorts finds nothing (for ftdi_sio, for example:
+ * echo 0403 e130 > /sys/bus/usb-serial/drivers/ftdi_sio/new_id). */
+enum { KV_UNCONFIGURED_FTDI = 1, KV_UNCONFIGURED_VIRTUAL_COM = 2 };
+KVSDK_API int DetectUnconfiguredDevices(void);
+
 /* Paired Bluetooth devices of the product family. */
 KVSDK_API int ListPairedDevices(char *buffer, int size);
 

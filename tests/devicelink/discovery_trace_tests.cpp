@@ -146,8 +146,9 @@ TEST(NameList, RefusesUnusableBufferWithoutWriting)
 
 class FakePortSource : public SerialPortSource {
 public:
-    explicit FakePortSource(std::vector<SerialPortInfo> ports, bool usable = true)
-        : ports_(std::move(ports)), usable_(usable)
+    explicit FakePortSource(std::vector<SerialPortInfo> ports, bool usable = true,
+                            std::vector<UsbDeviceInfo> usb = {})
+        : ports_(std::move(ports)), usable_(usable), usb_(std::move(usb))
     {
     }
     bool List(std::vector<SerialPortInfo>& ports) override
@@ -157,11 +158,49 @@ public:
         ports.insert(ports.end(), ports_.begin(), ports_.end());
         return true;
     }
+    bool ListUsbDevices(std::vector<UsbDeviceInfo>& devices) override
+    {
+        if (!usable_)
+            return false;
+        devices.insert(devices.end(), usb_.begin(), usb_.end());
+        return true;
+    }
 
 private:
     std::vector<SerialPortInfo> ports_;
     bool usable_;
+    std::vector<UsbDeviceInfo> usb_;
 };
+
+struct UnconfiguredCase {
+    const char* name;
+    std::vector<UsbDeviceInfo> usb;
+    bool usable;
+    int flags;
+};
+
+class UnconfiguredDevicesTest : public testing::TestWithParam<UnconfiguredCase> {};
+
+TEST_P(UnconfiguredDevicesTest, FlagsAdaptersThatNoDriverTook)
+{
+    FakePortSource source({}, GetParam().usable, GetParam().usb);
+    EXPECT_EQ(DetectUnconfiguredDevices(source), GetParam().flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnconfiguredDevicesTest,
+    testing::Values(
+        UnconfiguredCase{"FtdiAdapterWithoutDriver", {{"0403", "e130", false}}, true, KV_UNCONFIGURED_FTDI},
+        UnconfiguredCase{"VirtualComWithoutDriverIdsInAnyCase", {{"1C40", "05AC", false}}, true,
+                         KV_UNCONFIGURED_VIRTUAL_COM},
+        UnconfiguredCase{"BothAmongOthers",
+                         {{"8087", "0024", true}, {"1c40", "05ac", false}, {"0403", "E130", false}}, true,
+                         KV_UNCONFIGURED_FTDI | KV_UNCONFIGURED_VIRTUAL_COM},
+        UnconfiguredCase{"AdaptersWithDriverAreFine", {{"0403", "e130", true}, {"1c40", "05ac", true}}, true, 0},
+        UnconfiguredCase{"OtherDevicesWithoutDriverDoNotCount", {{"0403", "6001", false}, {"1c40", "05ad", false}},
+                         true, 0},
+        UnconfiguredCase{"SourceThatCannotTell", {{"0403", "e130", false}}, false, 0}),
+    [](const testing::TestParamInfo<UnconfiguredCase>& info) { return std::string(info.param.name); });
 
 SerialPortInfo Port(const char* path, const char* description = "", const char* vendor = "",
                     const char* product = "", bool realParent = true)
