@@ -45,6 +45,21 @@ extern "C" {
  * 19200 8 data bits); parity: 0 none, 1 even, 2 odd, 3 none with two stop
  * bits, anything else none. timeout_ms bounds each of the two phases of a
  * response wait (header, then body), so one answer may take twice as long.
+ * The phases measure the device's silence, not the line's own transmission
+ * time: on a serial link the header phase starts when the request is on the
+ * line (its bytes x bits per character / baud after it was handed over), and
+ * the body phase adds the line time of the body the header announces.
+ *
+ * Late answers: after a transaction failed (no response, or bytes after the
+ * answer), the next request on the link first waits until nothing has
+ * arrived for one timeout_ms, at most 2 x timeout_ms + the line time of the
+ * largest frame (65541 bytes), and discards what came. So an answer to the
+ * failed request that starts within one time-out of the failure, and whose
+ * bytes come without a gap of a time-out, is never taken for the next
+ * request's answer. Not covered: an answer that starts after a longer
+ * silence and only after the next request was sent. The answer itself is
+ * exactly the frame its header announces; more bytes at the time it is read
+ * make the transaction fail with last error 10.
  * Returns the handle (> 0), or:
  *   -1  the serial port could not be opened (see OpenPortSystemError), or a
  *       Bluetooth classic device exists but the connection failed
