@@ -42,6 +42,7 @@ void CKV_Port::OnReceiveByte(uint8_t byte)
     {
         std::lock_guard lock(m_receiveLock);
         m_received.push_back(byte);
+        m_lastArrival = Clock::now();
     }
     m_arrived.notify_all();
 }
@@ -51,6 +52,7 @@ void CKV_Port::OnReceiveBytes(const uint8_t *data, size_t n)
     {
         std::lock_guard lock(m_receiveLock);
         m_received.insert(m_received.end(), data, data + n);
+        m_lastArrival = Clock::now();
     }
     m_arrived.notify_all();
 }
@@ -122,6 +124,7 @@ bool CKV_Port::SendFrame()
     if (!ok) {
         m_lastError = 4;
         m_outOfStep = true;
+        m_failedAt = Clock::now();
         return false;
     }
     return true;
@@ -192,7 +195,9 @@ void CKV_Port::DiscardLateAnswer()
     const auto bound = Clock::now() + 2 * quiet + LineTime(kv::kMaxFrame);
     std::unique_lock lock(m_receiveLock);
     size_t had = m_received.size();
-    auto lastByte = Clock::now();
+    // Quiet since the failure or the last byte after it: a caller that comes
+    // back after a longer pause does not wait at all.
+    auto lastByte = std::max(m_failedAt, m_lastArrival);
     while (HasTransport()) {
         const auto now = Clock::now();
         if (m_received.size() != had) {
@@ -262,6 +267,7 @@ bool CKV_Port::ReadResponse(kv::Bytes &response)
     if (trailing) {
         m_lastError = 10;
         m_outOfStep = true;  // the extra bytes may be the start of more
+        m_failedAt = Clock::now();
         return false;
     }
     return FrameFromBuffer(response);

@@ -75,6 +75,8 @@ private:
     // Set when a transaction failed while the device may still be answering
     // it: the next request first lets that answer come and discards it.
     bool m_outOfStep = false;
+    std::chrono::steady_clock::time_point m_failedAt;
     mutable std::mutex m_receiveLock;
+    std::chrono::steady_clock::time_point m_lastArrival;  // under the receive lock
     std::condition_variable m_arrived;
 };

@@ -202,6 +202,21 @@ TEST_F(LinkTest, LateAnswerIsNotTakenForTheNextRequest)
     EXPECT_EQ(payload, (kv::Bytes{'n', 'e', 'w'}));
 }
 
+TEST_F(LinkTest, RequestAfterAQuietPauseFollowingAFailureIsNotHeldBack)
+{
+    port.SetTimeout(300);
+    auto first = Send();
+    ExpectRequest();
+    EXPECT_FALSE(first.get());
+    std::this_thread::sleep_for(350ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto second = Send();
+    ExpectRequest();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    pty.Write(ResponseFrame(0, {'o', 'k'}));
+    EXPECT_TRUE(second.get());
+}
+
 TEST_F(LinkTest, FloodOfNonFrameBytesKeepsToTheTimeout)
 {
     port.SetTimeout(300);
