@@ -202,7 +202,7 @@ void CKV_Port::DiscardLateAnswer()
         const auto now = Clock::now();
         if (m_received.size() != had) {
             had = m_received.size();
-            lastByte = now;
+            lastByte = m_lastArrival;
         }
         if (now >= lastByte + quiet || now >= bound)
             break;
