@@ -58,6 +58,16 @@ std::optional<uint64_t> ParseHexNumber(const std::string &text, size_t maxDigits
 // Bytes written as hexadecimal pairs; blanks, ':' and '-' between them are skipped.
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text);
 
+// Text that came from the device, made safe for a terminal and for line-based
+// readers: control characters (C0, DEL, C1) and bytes that are no valid UTF-8
+// become escapes (\n, \t, \a, ..., \033, \302\233), a backslash becomes \\.
+// Printable UTF-8 stays as it is.
+std::string EscapeDeviceText(const std::string &text);
+
+// What kvctl ports says about adapters without a driver (bits of
+// DetectUnconfiguredDevices): the problem and the commands that fix it.
+std::string UnconfiguredAdapterHint(int flags);
+
 // The last component of a device file name ("/Log/a.txt" -> "a.txt").
 std::string DeviceBaseName(const std::string &deviceName);
 // True when a component of the name is "..".

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace kvctl {
 
@@ -29,9 +30,10 @@ int CmdIdent(const Options &o, const Args &args)
     if (!link.ok())
         return link.OpenFailure();
     char ident[64];
-    if (ReadDeviceIdent(link.handle(), ident, sizeof ident) < 0)
+    const int n = ReadDeviceIdent(link.handle(), ident, sizeof ident);
+    if (n < 0)
         return link.Fail("ident");
-    std::printf("%s\n", ident);
+    std::printf("%s\n", EscapeDeviceText(std::string(ident, size_t(n))).c_str());
     return kOk;
 }
 
@@ -60,7 +62,7 @@ int CmdClock(const Options &o, const Args &args)
         return link.Fail("clock");
     if (!IsClockText(text, n))
         return Complain(kFailed, "clock: the device's answer is not a date and time");
-    std::printf("%.19s\n", text + 1);
+    std::printf("%s\n", EscapeDeviceText(std::string(text + 1, 19)).c_str());
     return kOk;
 }
 

@@ -3,6 +3,7 @@
 
 #include "kvsdk.h"
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,30 +40,51 @@ void PrintEntry(const std::string &entry)
             break;
         start = semi + 1;
     }
+    // Every field is the device's text: escaped, so that a name can neither
+    // drive the terminal nor forge a line of its own.
+    for (std::string &field : fields)
+        field = EscapeDeviceText(field);
     if (fields.size() == 4)
         std::printf("%10s  %s %s  %s\n", fields[1].c_str(), fields[2].c_str(), fields[3].c_str(), fields[0].c_str());
     else
-        std::printf("%s\n", entry.c_str());
+        std::printf("%s\n", EscapeDeviceText(entry).c_str());
 }
 
-// Ctrl-C during a copy ends it cleanly: the device file is closed (and a
-// partial one deleted), a partial local file removed.
+// Ctrl-C, SIGTERM and SIGHUP during a copy end it cleanly after the block
+// under way: the device file is closed (and a partial one deleted), a partial
+// local file removed. The file-size limit's SIGXFSZ is ignored during a
+// copy, so that the write over the limit fails (EFBIG) and the copy ends as
+// any failed local write does, instead of killing kvctl with its temporary
+// file left behind.
 volatile std::sig_atomic_t g_interrupted = 0;
 
 class InterruptGuard {
 public:
     InterruptGuard()
     {
+        g_interrupted = 0;
         struct sigaction sa {};
-        sa.sa_handler = [](int) { g_interrupted = 1; };
+        sa.sa_handler = [](int signal) { g_interrupted = signal; };
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, &m_old);
+        for (size_t i = 0; i < kStopSignals.size(); ++i)
+            ::sigaction(kStopSignals[i], &sa, &m_old[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, &m_oldFileSize);
     }
-    ~InterruptGuard() { ::sigaction(SIGINT, &m_old, nullptr); }
+    ~InterruptGuard()
+    {
+        for (size_t i = 0; i < kStopSignals.size(); ++i)
+            ::sigaction(kStopSignals[i], &m_old[i], nullptr);
+        ::sigaction(SIGXFSZ, &m_oldFileSize, nullptr);
+    }
 
 private:
-    struct sigaction m_old {};
+    static constexpr std::array<int, 3> kStopSignals {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> m_old {};
+    struct sigaction m_oldFileSize {};
 };
 
 // A one-line progress bar on stderr, redrawn at most ten times a second.
@@ -155,7 +177,9 @@ int CopyFailed(const Link &link, const std::string &what, const std::string &loc
         return Complain(kFailed, what + ": " + localPath + ": its modification time cannot be expressed in local time");
     case KV_COPY_DEVICE_OPEN: return link.Fail(what + ": the device file did not open");
     case KV_COPY_TRANSFER: return link.Fail(what + ": a block failed six times");
-    case KV_COPY_STOPPED: return Complain(kInterrupted, what + ": interrupted");
+    case KV_COPY_STOPPED:
+        // The shell's status for a command ended by that signal.
+        return Complain(g_interrupted > 0 ? 128 + int(g_interrupted) : kInterrupted, what + ": interrupted");
     default: return Complain(kFailed, what + ": failed");
     }
 }

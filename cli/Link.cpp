@@ -3,6 +3,7 @@
 
 #include "kvsdk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -157,6 +158,88 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text)
     if (high >= 0)
         return std::nullopt;
     return bytes;
+}
+
+namespace {
+
+void AppendOctal(std::string &out, unsigned char byte)
+{
+    char text[5];
+    std::snprintf(text, sizeof text, "\\%03o", unsigned(byte));
+    out += text;
+}
+
+// Length of the valid UTF-8 sequence at text[i] (0 when none) and its code point.
+size_t Utf8Sequence(const std::string &text, size_t i, uint32_t &code)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t n = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are no valid UTF-8.
+    if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string EscapeDeviceText(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            uint32_t code = 0;
+            const size_t n = Utf8Sequence(text, i, code);
+            // C1 controls (U+0080 to U+009F) act on terminals as ESC sequences do.
+            if (n > 0 && code >= 0xA0) {
+                out.append(text, i, n);
+            } else {
+                for (size_t k = 0; k < std::max<size_t>(n, 1); ++k)
+                    AppendOctal(out, static_cast<unsigned char>(text[i + k]));
+            }
+            i += std::max<size_t>(n, 1);
+            continue;
+        }
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\v': out += "\\v"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                AppendOctal(out, c);
+            else
+                out += char(c);
+        }
+        ++i;
+    }
+    return out;
 }
 
 std::string DeviceBaseName(const std::string &deviceName)

@@ -34,7 +34,9 @@ void Usage(FILE *to)
                  "  unpair NAME                   remove a paired Bluetooth device\n"
                  "PORT is a serial port or the name of a paired Bluetooth device.\n"
                  "Device files: NAME in the application folder, /Log/NAME, /FW/NAME, /Setup/NAME.\n"
-                 "Exit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted.\n");
+                 "Exit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted (Ctrl-C),\n"
+                 "  143 and 129 stopped by SIGTERM and SIGHUP during a copy.\n"
+                 "Text from the device is printed with control characters escaped (\\n, \\033).\n");
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ mode_t CurrentUmask()
 
 // A new local file that takes the place of its target only when committed:
 // written in the target's folder under a temporary name, then renamed over
-// the target. Until then the target stays as it was.
+// the target. Until then the target stays as it was. A target that exists
+// and is no regular file (a device node, a FIFO, a socket's peer) is written
+// into in place instead: replacing it would put a regular file where a
+// device or a reader was expected.
 class ReplacementFile {
 public:
     ~ReplacementFile() { Discard(); }
@@ -109,6 +112,8 @@ public:
                 errno = EISDIR;
                 return false;
             }
+            if (!S_ISREG(st.st_mode))
+                return OpenInPlace(target.string());
             // Truncating a file we may not write would fail; so does replacing it.
             if (::access(target.c_str(), W_OK) != 0)
                 return false;
@@ -135,6 +140,11 @@ public:
     // temporary file is gone either way.
     bool Commit()
     {
+        if (m_inPlace) {
+            const int closed = ::close(m_fd);
+            m_fd = -1;
+            return closed == 0 || errno == EINTR;
+        }
         bool ok = ::fchmod(m_fd, m_mode) == 0 && ::fsync(m_fd) == 0;
         const int closed = ::close(m_fd);
         m_fd = -1;
@@ -166,6 +176,21 @@ public:
     }
 
 private:
+    bool OpenInPlace(const std::string &target)
+    {
+        // Non-blocking, so that a FIFO without a reader fails (ENXIO) instead
+        // of hanging; the writes themselves block as usual.
+        m_fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        m_inPlace = true;
+        return true;
+    }
+
+    bool m_inPlace = false;
     std::string m_target;
     std::string m_temp;
     std::string m_folder;

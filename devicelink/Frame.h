@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kFrameShort = 0x02;
 constexpr uint8_t kFrameLong = 0x01;
 constexpr size_t kMinFrame = 5;
+// The longest frame the format can carry: 65535 payload bytes in the long form.
+constexpr size_t kMaxFrame = 65535 + 6;
 
 // Turns [command, payload...] into a whole request frame, in place.
 void BuildFrame(Bytes &buffer, int address);

@@ -2,6 +2,8 @@
 
 #include "WaitHook.h"
 
+#include <algorithm>
+
 namespace {
 
 // How long a wait with a wait hook sleeps before the hook pumps the
@@ -15,6 +17,10 @@ CKV_Port::CKV_Port() = default;
 CKV_Port::~CKV_Port()
 {
     CloseTransport();
+    // A line that failed on its own left its monitor thread to be joined:
+    // it must be gone before the receive lock and the condition it may still
+    // be notifying are destroyed.
+    Close();
 }
 
 int CKV_Port::GetHandle() const
@@ -29,6 +35,9 @@ void CKV_Port::CloseTransport()
     if (IsSerialLink())
         Close();
     m_btSocket.CloseGracefully();
+    // A transaction waiting on another thread fails at once, not after its time-out.
+    { std::lock_guard lock(m_receiveLock); }
+    m_arrived.notify_all();
 }
 
 void CKV_Port::OnReceiveByte(uint8_t byte)
@@ -36,6 +45,7 @@ void CKV_Port::OnReceiveByte(uint8_t byte)
     {
         std::lock_guard lock(m_receiveLock);
         m_received.push_back(byte);
+        m_lastArrival = Clock::now();
     }
     m_arrived.notify_all();
 }
@@ -45,6 +55,7 @@ void CKV_Port::OnReceiveBytes(const uint8_t *data, size_t n)
     {
         std::lock_guard lock(m_receiveLock);
         m_received.insert(m_received.end(), data, data + n);
+        m_lastArrival = Clock::now();
     }
     m_arrived.notify_all();
 }
@@ -82,6 +93,11 @@ void CKV_Port::TakeReceived(kv::Bytes &out, size_t maximum)
     m_received.erase(m_received.begin(), m_received.begin() + std::ptrdiff_t(n));
 }
 
+CKV_Port::Clock::duration CKV_Port::LineTime(size_t bytes) const
+{
+    return std::chrono::microseconds(IsSerialLink() ? LineTimeMicros(bytes) : 0);
+}
+
 bool CKV_Port::SendFrame()
 {
     if (m_send.empty()) {
@@ -89,32 +105,56 @@ bool CKV_Port::SendFrame()
         return false;
     }
     kv::BuildFrame(m_send, m_address);
+
+    const kv::WaitHook hook = kv::CurrentWaitHook();
+    const bool disable = hook && !m_keepMainWindowEnabled;
+    const int wasEnabled = disable ? hook.Call(KV_WAIT_DISABLE, 0) : 0;
+
+    if (m_outOfStep)
+        DiscardLateAnswer();
     ClearReceived();
+    // The device can answer only once the whole request is on the line: the
+    // time-out counts from there. A pseudo-terminal takes the bytes at once
+    // whatever its rate, so the line time is computed, not waited for.
+    const auto headerStart = Clock::now() + LineTime(m_send.size());
     if (IsSerialLink())
         QueueWrite(m_send.data(), int(m_send.size()));
     else if (IsBluetoothLink())
         m_btSocket.SendBytes(m_send.data(), m_send.size());
     m_send.clear();
-    if (!WaitForResponse()) {
+    const bool ok = WaitForResponse(headerStart);
+
+    if (disable)
+        hook.Call(KV_WAIT_RESTORE, wasEnabled);
+    if (!ok) {
         m_lastError = 4;
+        m_outOfStep = true;
+        m_failedAt = Clock::now();
         return false;
     }
     return true;
 }
 
-bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected)
+bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected, Clock::time_point start,
+                         Clock::duration onLine)
 {
-    using clock = std::chrono::steady_clock;
     const kv::WaitHook hook = kv::CurrentWaitHook();
-    const auto start = clock::now();
-    // "More than the time-out": the wait fails once a whole millisecond past it.
-    const auto deadline = start + std::chrono::milliseconds(m_timeout) + std::chrono::milliseconds(1);
+    // The time-out measures the device's silence, so the time the bytes
+    // themselves need on the line comes on top. "More than the time-out": the
+    // wait fails once a whole millisecond past it.
+    const auto deadline = start + onLine + std::chrono::milliseconds(m_timeout) + std::chrono::milliseconds(1);
     for (;;) {
         if (header) {
-            // Resynchronise: drop what cannot start a frame once a header's worth is here.
-            while (m_received.size() >= kv::kMinFrame && !kv::IsFrameType(m_received[0]))
-                m_received.erase(m_received.begin());
-            if (m_received.size() >= kv::kMinFrame)
+            // Resynchronise: once a header's worth is here, drop what cannot
+            // start a frame, all of it in one step (dropping byte by byte
+            // from the front of a long buffer takes quadratic time), and keep
+            // the last four bytes as dropping them one at a time would.
+            if (m_received.size() >= kv::kMinFrame && !kv::IsFrameType(m_received[0])) {
+                const auto first = std::find_if(m_received.begin(), m_received.end(), kv::IsFrameType);
+                const size_t drop = std::min(size_t(first - m_received.begin()), m_received.size() - (kv::kMinFrame - 1));
+                m_received.erase(m_received.begin(), m_received.begin() + std::ptrdiff_t(drop));
+            }
+            if (m_received.size() >= kv::kMinFrame && kv::IsFrameType(m_received[0]))
                 return true;
         } else if (m_received.size() >= expected) {
             return true;
@@ -124,7 +164,7 @@ bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t
             hook.Call(KV_WAIT_DISPATCH, 0);
             lock.lock();
         }
-        const auto now = clock::now();
+        const auto now = Clock::now();
         if (now >= deadline)
             return false;
         if (!HasTransport())
@@ -137,23 +177,51 @@ bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t
     }
 }
 
-bool CKV_Port::WaitForResponse()
+bool CKV_Port::WaitForResponse(Clock::time_point headerStart)
 {
-    const kv::WaitHook hook = kv::CurrentWaitHook();
-    const bool disable = hook && !m_keepMainWindowEnabled;
-    const int wasEnabled = disable ? hook.Call(KV_WAIT_DISABLE, 0) : 0;
-
     std::unique_lock lock(m_receiveLock);
-    bool ok = WaitPhase(lock, true, 0);
-    if (ok) {
-        const size_t expected = kv::AnnouncedFrameLength(m_received.data());
-        ok = WaitPhase(lock, false, expected);
-    }
-    lock.unlock();
+    if (!WaitPhase(lock, true, 0, headerStart, Clock::duration::zero()))
+        return false;
+    const size_t expected = kv::AnnouncedFrameLength(m_received.data());
+    const size_t missing = expected > m_received.size() ? expected - m_received.size() : 0;
+    return WaitPhase(lock, false, expected, Clock::now(), LineTime(missing));
+}
 
-    if (disable)
-        hook.Call(KV_WAIT_RESTORE, wasEnabled);
-    return ok;
+void CKV_Port::DiscardLateAnswer()
+{
+    // After a failed transaction the device may still be answering it. Wait
+    // until the line has been quiet for one time-out, then drop what came:
+    // an answer that starts within one time-out of the failure, with no gap
+    // of a time-out inside it, never passes for the next request's. The wait
+    // is bounded, so that a device that never stops talking cannot keep the
+    // link from sending.
+    const kv::WaitHook hook = kv::CurrentWaitHook();
+    const auto quiet = std::chrono::milliseconds(m_timeout);
+    const auto bound = Clock::now() + 2 * quiet + LineTime(kv::kMaxFrame);
+    std::unique_lock lock(m_receiveLock);
+    size_t had = m_received.size();
+    // Quiet since the failure or the last byte after it: a caller that comes
+    // back after a longer pause does not wait at all.
+    auto lastByte = std::max(m_failedAt, m_lastArrival);
+    while (HasTransport()) {
+        const auto now = Clock::now();
+        if (m_received.size() != had) {
+            had = m_received.size();
+            lastByte = m_lastArrival;
+        }
+        if (now >= lastByte + quiet || now >= bound)
+            break;
+        auto until = std::min(lastByte + quiet, bound);
+        if (hook) {
+            lock.unlock();
+            hook.Call(KV_WAIT_DISPATCH, 0);
+            lock.lock();
+            until = std::min(until, now + kDispatchInterval);
+        }
+        m_arrived.wait_until(lock, until, [&] { return m_received.size() != had || !HasTransport(); });
+    }
+    m_received.clear();
+    m_outOfStep = false;
 }
 
 bool CKV_Port::FrameFromBuffer(kv::Bytes &response)
@@ -185,11 +253,27 @@ bool CKV_Port::FrameFromBuffer(kv::Bytes &response)
 
 bool CKV_Port::ReadResponse(kv::Bytes &response)
 {
+    bool trailing = false;
     {
         std::lock_guard lock(m_receiveLock);
-        // Bytes that came after the frame belong to it and spoil its checksum.
-        response = std::move(m_received);
+        // Exactly the frame that the header announces is the answer. Bytes
+        // after it make the answer fail (as a spoilt checksum would) and
+        // never reach the payload, even when they happen to cancel out in
+        // the sum.
+        const size_t expected = m_received.size() >= kv::kMinFrame ? kv::AnnouncedFrameLength(m_received.data()) : 0;
+        if (expected != 0 && m_received.size() > expected) {
+            trailing = true;
+            response.clear();
+        } else {
+            response = std::move(m_received);
+        }
         m_received.clear();
+    }
+    if (trailing) {
+        m_lastError = 10;
+        m_outOfStep = true;  // the extra bytes may be the start of more
+        m_failedAt = Clock::now();
+        return false;
     }
     return FrameFromBuffer(response);
 }

@@ -61,9 +61,14 @@ protected:
     bool WatchesModemLines() const override { return false; }
 
 private:
-    bool WaitForResponse();
-    bool WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected);
+    using Clock = std::chrono::steady_clock;
+
+    bool WaitForResponse(Clock::time_point headerStart);
+    bool WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t expected, Clock::time_point start,
+                   Clock::duration onLine);
+    void DiscardLateAnswer();
     bool FrameFromBuffer(kv::Bytes &response);
+    Clock::duration LineTime(size_t bytes) const;
 
     kv::Bytes m_send;
     kv::Bytes m_received;
@@ -71,7 +76,12 @@ private:
     int m_address = 1;
     int m_lastError = 0;
     bool m_keepMainWindowEnabled = false;
+    // Set when a transaction failed while the device may still be answering
+    // it: the next request first lets that answer come and discards it.
+    bool m_outOfStep = false;
+    std::chrono::steady_clock::time_point m_failedAt;
     mutable std::mutex m_receiveLock;
+    std::chrono::steady_clock::time_point m_lastArrival;  // under the receive lock
     std::condition_variable m_arrived;
     // Last, so that its reader thread stops before the receive buffer goes.
     CBTSocket m_btSocket{*this};

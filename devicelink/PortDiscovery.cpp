@@ -88,6 +88,25 @@ bool HasEntryFor(const std::vector<std::string>& list, std::string_view devicePa
 
 }  // namespace
 
+int DetectUnconfiguredDevices(SerialPortSource& source)
+{
+    std::vector<UsbDeviceInfo> devices;
+    if (!source.ListUsbDevices(devices))
+        return 0;
+    int flags = 0;
+    for (const UsbDeviceInfo& device : devices) {
+        if (device.driverBound)
+            continue;
+        const std::string_view vendor = WithoutHexPrefix(device.vendorId);
+        const std::string_view product = WithoutHexPrefix(device.productId);
+        if (EqualsIgnoringCase(vendor, "0403") && EqualsIgnoringCase(product, "e130"))
+            flags |= KV_UNCONFIGURED_FTDI;
+        else if (EqualsIgnoringCase(vendor, kVirtualComVendor) && EqualsIgnoringCase(product, kVirtualComProduct))
+            flags |= KV_UNCONFIGURED_VIRTUAL_COM;
+    }
+    return flags;
+}
+
 SerialPortSource::~SerialPortSource() = default;
 PortEventSource::~PortEventSource() = default;
 
@@ -283,5 +302,15 @@ extern "C" KVSDK_API int ListSerialPorts(char* buffer, int size)
         // Out of memory while listing: an empty list rather than an exception.
         buffer[0] = '\0';
         return 1;
+    }
+}
+
+extern "C" KVSDK_API int DetectUnconfiguredDevices(void)
+{
+    try {
+        const std::unique_ptr<SerialPortSource> source = CreateUdevPortSource();
+        return DetectUnconfiguredDevices(*source);
+    } catch (...) {
+        return 0;
     }
 }

@@ -30,6 +30,13 @@ struct SerialPortInfo {
                                  // terminals and for 8250 slots without a UART
 };
 
+// One present USB device and whether a driver has taken it.
+struct UsbDeviceInfo {
+    std::string vendorId;   // hex as the system writes it ("0403")
+    std::string productId;  // ("e130")
+    bool driverBound = false;  // some interface of the device has a driver
+};
+
 // Where the list of tty devices comes from (libudev; a fake listing in tests).
 class SerialPortSource {
 public:
@@ -37,7 +44,15 @@ public:
     // Appends every tty device the system knows to ports. False when the
     // source cannot be used at all; discovery then probes device names.
     virtual bool List(std::vector<SerialPortInfo>& ports) = 0;
+    // Appends every present USB device. False when the source cannot tell.
+    virtual bool ListUsbDevices(std::vector<UsbDeviceInfo>&) { return false; }
 };
+
+// Adapters of the product family that are plugged in but have no driver (a
+// product id the serial driver does not know gives no tty at all): bit 0
+// (KV_UNCONFIGURED_FTDI) for 0403:E130, bit 1 (KV_UNCONFIGURED_VIRTUAL_COM)
+// for 1C40:05AC. 0 when none is found or the source cannot tell.
+int DetectUnconfiguredDevices(SerialPortSource& source);
 
 // Tries to use one device path as a serial port; true when it is one that
 // could be opened now. Used only when the device database is unusable.

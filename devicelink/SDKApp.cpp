@@ -63,6 +63,7 @@ CKV_SDKApp::~CKV_SDKApp()
 
 std::shared_ptr<CKV_Port> CKV_SDKApp::FindPort(int handle)
 {
+    ReleaseDeadLinks();
     // A link whose line failed reports handle 0; 0 never names a link.
     if (handle <= 0)
         return nullptr;
@@ -73,9 +74,30 @@ std::shared_ptr<CKV_Port> CKV_SDKApp::FindPort(int handle)
     return nullptr;
 }
 
+void CKV_SDKApp::ReleaseDeadLinks()
+{
+    // A link whose line failed answers to no handle any more, so nobody can
+    // reach it again: it leaves the list, and its monitor thread and
+    // descriptors go. A caller still inside a transaction on it keeps the
+    // object alive until it returns.
+    std::list<std::shared_ptr<CKV_Port>> dead;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_links.begin(); it != m_links.end();) {
+            auto next = std::next(it);
+            if ((*it)->GetHandle() == 0)
+                dead.splice(dead.end(), m_links, it);
+            it = next;
+        }
+    }
+    for (auto &link : dead)
+        link->Close();  // joins the monitor outside the registry lock
+}
+
 int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int timeout)
 {
     kv::LastOpenSystemError() = 0;
+    ReleaseDeadLinks();
     if (timeout < 0)
         return -2;
     auto link = std::make_shared<CKV_Port>();
@@ -102,7 +124,9 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
     default: break;
     }
     // Serial links always run at 19200 baud, whatever the caller asked for.
-    if (!bluetooth && !link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, 2048)) {
+    // The write buffer holds the longest frame the format allows, so that
+    // every request a caller may build is sent.
+    if (!bluetooth && !link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, unsigned(kv::kMaxFrame))) {
         kv::LastOpenSystemError() = link->SystemError();
         link->CloseTransport();
         return -1;

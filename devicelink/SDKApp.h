@@ -29,6 +29,8 @@ public:
     void SetSettleDelay(unsigned ms) { m_settleMs = ms; }
 
 private:
+    void ReleaseDeadLinks();
+
     std::list<std::shared_ptr<CKV_Port>> m_links;
     std::mutex m_lock;
     unsigned m_settleMs = 250;

@@ -69,6 +69,10 @@ public:
     uint32_t GetEventMask() const { return m_eventMask; }
     unsigned GetWriteBufferSize() const { return m_writeCapacity; }
     bool GetConfig(termios &out) const;
+    // Microseconds that count characters take on the line at its current
+    // settings (start, data, parity and stop bits at the baud rate); 0 when
+    // the port is closed or its rate is unknown.
+    uint64_t LineTimeMicros(size_t count) const;
 
     void SetInterByteDelay(unsigned ms) { m_interByteDelay = ms; }
     void SetBreakTime(unsigned ms) { m_breakTime = ms; }
@@ -114,7 +118,13 @@ private:
     void CloseFd();
 
     std::atomic<int> m_fd{-1};
+    // Guards m_eventFd: a wake-up from a caller's thread must never write
+    // into a descriptor that Close() has given back and another open reused.
+    std::mutex m_wakeLock;
     int m_eventFd = -1;
+    // Serialises Open() and Close() (a registry that releases a dead link
+    // and an owner that closes it may meet).
+    std::mutex m_lifecycleLock;
     int m_systemError = 0;
     std::string m_portName;
     uint32_t m_eventMask = 0;

@@ -1,6 +1,6 @@
 #include "TraceChannel.h"
 
-#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -41,24 +41,23 @@ std::string SystemText(int code)
     return std::strerror(code);
 }
 
-// One unbound datagram socket serves every sender thread of the process:
-// sendto() on one socket is safe from several threads and keeps each
-// datagram whole. Created on first use; a failed creation is retried later.
-int SenderSocket()
+// How long a line waits while a running receiver's queue is full. The
+// receiver is meant to take every line; the bound only keeps a receiver
+// that stopped reading from holding the program up for ever.
+constexpr int kFullQueueWaitMs = 2000;
+
+// The socket file at path if it is a socket of the calling user: lines go
+// only to a receiver of the same user, never to one that another user bound
+// first at a path in a shared folder.
+bool OwnSocket(const std::string& path, struct stat& info)
 {
-    static std::atomic<int> shared{-1};
-    int fd = shared.load(std::memory_order_acquire);
-    if (fd >= 0)
-        return fd;
-    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    int expected = -1;
-    if (!shared.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
-        ::close(fd);  // another thread was quicker
-        return expected;
-    }
-    return fd;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// The file's owner in words, for a receiver that cannot start.
+std::string OwnerText(const struct stat& info)
+{
+    return "uid " + std::to_string(info.st_uid);
 }
 
 // True when a socket at path accepts connections, i.e. some process has it
@@ -139,20 +138,40 @@ bool Send(std::string_view text)
     socklen_t length = 0;
     if (!MakeAddress(location.path, address, length))
         return false;
-    const int fd = SenderSocket();
+    struct stat before {};
+    if (!OwnSocket(location.path, before))
+        return false;
+    // A connected socket: its sends wait while the receiver's queue is full
+    // (poll() sees the receiver's queue only through a connection), and
+    // fail at once when nobody receives.
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return false;  // ENOENT: no socket, ECONNREFUSED: a stale one nobody reads
+    // The file connected to is still the one checked above.
+    struct stat after {};
+    if (!OwnSocket(location.path, after) || after.st_ino != before.st_ino || after.st_dev != before.st_dev)
+        return false;
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullQueueWaitMs);
     for (;;) {
-        const ssize_t sent = ::sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&address), length);
+        const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (sent >= 0)
             return true;
         if (errno == EINTR)
             continue;
-        // ENOENT: no socket file, ECONNREFUSED: a stale one nobody reads,
-        // EAGAIN: the receiver's queue is full, EMSGSIZE: too long. In every
-        // case the line is dropped: tracing must never hold up the caller.
-        return false;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;  // the receiver went away, or the text is too long
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{fd, POLLOUT, 0};
+        ::poll(&entry, 1, int(left.count()));
     }
 }
 
@@ -183,8 +202,22 @@ bool Receiver::Open(const std::string& path, std::string* error)
     // holder dies, so a socket file whose lock is free is stale.
     const std::string lockPath = target + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat lockInfo {};
     if (lockFd < 0) {
-        SetError(error, lockPath + ": " + SystemText(errno));
+        const int code = errno;
+        if (::lstat(lockPath.c_str(), &lockInfo) == 0 && lockInfo.st_uid != ::geteuid())
+            SetError(error, lockPath + ": the lock file belongs to another user (" + OwnerText(lockInfo)
+                                + "); remove it or choose a socket path in a folder of your own");
+        else
+            SetError(error, lockPath + ": " + SystemText(code));
+        return false;
+    }
+    // A lock file that another user made can be held by that user for ever:
+    // it marks no receiver of ours.
+    if (::fstat(lockFd, &lockInfo) != 0 || lockInfo.st_uid != ::geteuid()) {
+        ::close(lockFd);
+        SetError(error, lockPath + ": the lock file belongs to another user (" + OwnerText(lockInfo)
+                            + "); remove it or choose a socket path in a folder of your own");
         return false;
     }
     if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -213,10 +246,14 @@ bool Receiver::Open(const std::string& path, std::string* error)
             return fail(target + ": " + SystemText(errno));
         // Something without our lock may still listen there (a receiver
         // whose lock file was deleted): never take a live socket away.
+        struct stat info {};
+        const bool present = ::lstat(target.c_str(), &info) == 0;
+        if (present && info.st_uid != ::geteuid())
+            return fail(target + ": the socket belongs to another user (" + OwnerText(info)
+                        + "); choose a socket path in a folder of your own");
         if (SomeoneReceivesAt(address, length))
             return fail(target + ": another receiver is running");
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode))
+        if (present && !S_ISSOCK(info.st_mode))
             return fail(target + ": exists and is not a socket");
         if (::unlink(target.c_str()) != 0 && errno != ENOENT)
             return fail(target + ": cannot remove the stale socket: " + SystemText(errno));

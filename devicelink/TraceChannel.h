@@ -1,7 +1,7 @@
 // Trace channel: diagnostic lines travel as datagrams over a per-user Unix
 // socket to a receiver (kv-tracer). One text is one datagram, so a line never
 // mixes with another sender's line. Without a receiver a line is dropped at
-// once; sending never blocks.
+// once; with one running, a line waits for room in its queue.
 //
 // Where the socket lives:
 //   $KV_TRACE_SOCKET                       when set and not empty (tests, or a
@@ -44,8 +44,9 @@ bool CheckPrivateFolder(const std::string& folder, bool create, std::string* err
 
 // Sends text as one datagram to the receiver at SocketPath(). True when the
 // receiver took it; false when it was dropped (empty text, no receiver, a
-// stale socket, the receiver's queue full, a fallback folder that fails the
-// check). Never blocks.
+// stale socket, a socket of another user, a fallback folder that fails the
+// check). Without a receiver it returns at once; while a running receiver's
+// queue is full it waits for room, at most 2 s.
 bool Send(std::string_view text);
 
 // The receiving end. Holds the socket and a lock file beside it

@@ -45,6 +45,21 @@ extern "C" {
  * 19200 8 data bits); parity: 0 none, 1 even, 2 odd, 3 none with two stop
  * bits, anything else none. timeout_ms bounds each of the two phases of a
  * response wait (header, then body), so one answer may take twice as long.
+ * The phases measure the device's silence, not the line's own transmission
+ * time: on a serial link the header phase starts when the request is on the
+ * line (its bytes x bits per character / baud after it was handed over), and
+ * the body phase adds the line time of the body the header announces.
+ *
+ * Late answers: after a transaction failed (no response, or bytes after the
+ * answer), the next request on the link first waits until nothing has
+ * arrived for one timeout_ms, at most 2 x timeout_ms + the line time of the
+ * largest frame (65541 bytes), and discards what came. So an answer to the
+ * failed request that starts within one time-out of the failure, and whose
+ * bytes come without a gap of a time-out, is never taken for the next
+ * request's answer. Not covered: an answer that starts after a longer
+ * silence and only after the next request was sent. The answer itself is
+ * exactly the frame its header announces; more bytes at the time it is read
+ * make the transaction fail with last error 10.
  * Returns the handle (> 0), or:
  *   -1  the serial port could not be opened (see OpenPortSystemError), or a
  *       Bluetooth classic device exists but the connection failed
@@ -101,6 +116,16 @@ KVSDK_API int WatchSerialPorts(KVPortEventCallback callback, void *user);
 /* Stops a watch and waits for its thread; not from inside its callback.
  * 0, or -1 for an unknown id. */
 KVSDK_API int StopSerialPortWatch(int watch);
+
+/* Adapters of the product family that are plugged in but that no driver
+ * has taken, so that they give no serial port (typically a product id the
+ * USB serial driver does not know). Bits: KV_UNCONFIGURED_FTDI for a USB
+ * device 0403:E130, KV_UNCONFIGURED_VIRTUAL_COM for 1C40:05AC; 0 when there
+ * is none or the system's device database cannot be read. For a hint when
+ * ListSerialPorts finds nothing (for ftdi_sio, for example:
+ * echo 0403 e130 > /sys/bus/usb-serial/drivers/ftdi_sio/new_id). */
+enum { KV_UNCONFIGURED_FTDI = 1, KV_UNCONFIGURED_VIRTUAL_COM = 2 };
+KVSDK_API int DetectUnconfiguredDevices(void);
 
 /* Paired Bluetooth devices of the product family. */
 KVSDK_API int ListPairedDevices(char *buffer, int size);
@@ -160,8 +185,9 @@ KVSDK_API void SetWaitHook(KVWaitHook hook, void *user);
 
 /* ---- Trace -------------------------------------------------------------- */
 
-/* Sends one diagnostic line to the trace receiver (kv-tracer) if one runs;
- * dropped at once otherwise. Never blocks. */
+/* Sends one diagnostic line to the trace receiver (kv-tracer) if one of the
+ * same user runs; dropped at once otherwise. While the receiver's queue is
+ * full the line waits for room (at most 2 s), so a burst loses nothing. */
 KVSDK_API void SendTrace(const char *text);
 
 /* ---- Device commands ----------------------------------------------------- *
@@ -337,7 +363,9 @@ KVSDK_API int ExecuteCommand(int handle, int command, const unsigned char *data,
  * The data goes into a new file in local_path's folder that replaces
  * local_path only when the whole file arrived, so a failed copy leaves an
  * existing local_path as it was and no partial file behind. A symbolic link
- * at local_path is followed. */
+ * at local_path is followed. An existing local_path that is no regular file
+ * (a device node, a FIFO) is written into in place and never replaced; a
+ * FIFO without a reader fails the copy with ENXIO. */
 KVSDK_API int CopyFileFromDevice(int handle, const char *device_name, const char *local_path);
 
 /* Copies local_path into the device file device_name and gives it the local

@@ -59,6 +59,9 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text) {
     *targets[i - 1] = *v;
   }
   if (spec->count == 0) return std::nullopt;
+  // A status travels as one byte: 256 would arrive as 0, a success.
+  if ((spec->kind == FaultKind::Status || spec->kind == FaultKind::FailBlock) && spec->value > 0xFF)
+    return std::nullopt;
   return spec;
 }
 

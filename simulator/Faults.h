@@ -30,7 +30,7 @@ struct FaultSpec {
 
 // "KIND[:COUNT[:VALUE[:DELAY_MS]]]" with KIND one of silence, garbage, bad-checksum, status,
 // fail-block, split, cut-line, restart (case and "-"/"_" do not matter). Numbers are decimal
-// or 0x-prefixed hexadecimal.
+// or 0x-prefixed hexadecimal. A status value (status, fail-block) above 255 is refused.
 std::optional<FaultSpec> ParseFaultSpec(std::string_view text);
 std::string FaultKindName(FaultKind kind);
 

@@ -27,7 +27,8 @@ void PrintUsage() {
                "                 [--clock-offset S] [--link PATH] [--demo]\n"
                "                 [--fault KIND[:COUNT[:VALUE[:DELAY_MS]]]]...\n"
                "  KIND: silence, garbage, bad-checksum, status, fail-block, split,\n"
-               "        cut-line, restart; COUNT -1 = every request\n");
+               "        cut-line, restart; COUNT -1 = every request;\n"
+               "  VALUE of status and fail-block: the status byte, 1 to 255\n");
 }
 
 bool ParseLong(const char* text, long min, long max, long& value) {

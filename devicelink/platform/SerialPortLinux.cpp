@@ -92,13 +92,17 @@ void CSerialPort::OnReceiveBytes(const uint8_t *data, size_t n)
 bool CSerialPort::Open(const char *portName, unsigned baud, char parity, unsigned dataBits, unsigned stopBits,
                        unsigned flowMode, uint32_t eventMask, unsigned writeBufferCapacity)
 {
+    std::lock_guard lifecycle(m_lifecycleLock);
     StopMonitor();
     if (m_monitor.joinable())
         m_monitor.join();
     CloseFd();
-    if (m_eventFd >= 0)
-        ::close(m_eventFd);
-    m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard wake(m_wakeLock);
+        if (m_eventFd >= 0)
+            ::close(m_eventFd);
+        m_eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     m_stop = false;
     m_writePending = false;
 
@@ -243,6 +247,7 @@ bool CSerialPort::StartMonitorThread()
 
 void CSerialPort::WakeMonitor()
 {
+    std::lock_guard lock(m_wakeLock);
     if (m_eventFd >= 0) {
         const uint64_t one = 1;
         // EAGAIN only when the counter is saturated: the monitor is awake anyway.
@@ -453,6 +458,10 @@ void CSerialPort::RunWriter()
 
 void CSerialPort::CloseFd()
 {
+    // Under the write lock: the writer's fast path loads the descriptor and
+    // writes to it under the same lock, so it never writes into a number
+    // that was closed meanwhile and handed to another open.
+    std::lock_guard lock(m_writeLock);
     const int fd = m_fd.exchange(-1);
     if (fd < 0)
         return;
@@ -466,6 +475,7 @@ void CSerialPort::CloseFd()
 
 void CSerialPort::Close()
 {
+    std::lock_guard lifecycle(m_lifecycleLock);
     StopMonitor();
     if (m_monitor.joinable()) {
         if (m_monitor.get_id() == std::this_thread::get_id())
@@ -474,9 +484,12 @@ void CSerialPort::Close()
             m_monitor.join();
     }
     CloseFd();
-    if (m_eventFd >= 0) {
-        ::close(m_eventFd);
-        m_eventFd = -1;
+    {
+        std::lock_guard wake(m_wakeLock);
+        if (m_eventFd >= 0) {
+            ::close(m_eventFd);
+            m_eventFd = -1;
+        }
     }
     std::lock_guard lock(m_writeLock);
     m_writeBuffer.clear();
@@ -499,6 +512,31 @@ bool CSerialPort::GetConfig(termios &out) const
 {
     const int fd = m_fd.load();
     return fd >= 0 && ::tcgetattr(fd, &out) == 0;
+}
+
+uint64_t CSerialPort::LineTimeMicros(size_t count) const
+{
+    termios t{};
+    if (!GetConfig(t))
+        return 0;
+    const speed_t speed = ::cfgetospeed(&t);
+    unsigned baud = 0;
+    for (unsigned candidate : {300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u,
+                               460800u, 500000u, 921600u, 1000000u, 2000000u})
+        if (SpeedFor(candidate) == speed)
+            baud = candidate;
+    if (baud == 0)
+        return 0;
+    unsigned bits = 1;  // start bit
+    switch (t.c_cflag & CSIZE) {
+    case CS5: bits += 5; break;
+    case CS6: bits += 6; break;
+    case CS7: bits += 7; break;
+    default: bits += 8; break;
+    }
+    bits += (t.c_cflag & PARENB) ? 1 : 0;
+    bits += (t.c_cflag & CSTOPB) ? 2 : 1;
+    return uint64_t(count) * bits * 1000000u / baud;
 }
 
 bool CSerialPort::SetBaud(unsigned baud)

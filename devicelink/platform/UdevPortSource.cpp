@@ -1,5 +1,6 @@
 #include "platform/UdevPortSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,44 @@ SerialPortInfo Describe(udev_device* tty)
     return port;
 }
 
+// Fills devices from the "usb" subsystem: the usb_device entries with their
+// ids, and from the usb_interface entries which of them a driver serves.
+bool ListUsb(std::vector<UsbDeviceInfo>& devices)
+{
+    UdevPtr<udev> context(udev_new());
+    if (!context)
+        return false;
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "usb") < 0
+        || udev_enumerate_scan_devices(enumeration.get()) < 0)
+        return false;
+
+    std::vector<std::pair<std::string, UsbDeviceInfo>> found;  // syspath, device
+    std::vector<std::string> served;  // syspaths of devices with a bound interface
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
+    {
+        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (!device)
+            continue;
+        const std::string type = Text(udev_device_get_devtype(device.get()));
+        if (type == "usb_device") {
+            UsbDeviceInfo info;
+            info.vendorId = Text(udev_device_get_sysattr_value(device.get(), "idVendor"));
+            info.productId = Text(udev_device_get_sysattr_value(device.get(), "idProduct"));
+            found.emplace_back(Text(udev_device_get_syspath(device.get())), std::move(info));
+        } else if (type == "usb_interface" && udev_device_get_driver(device.get()) != nullptr) {
+            if (udev_device* owner = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device"))
+                served.push_back(Text(udev_device_get_syspath(owner)));
+        }
+    }
+    for (auto& [syspath, info] : found) {
+        info.driverBound = std::find(served.begin(), served.end(), syspath) != served.end();
+        devices.push_back(std::move(info));
+    }
+    return true;
+}
+
 class UdevPortSource final : public SerialPortSource {
 public:
     bool List(std::vector<SerialPortInfo>& ports) override
@@ -124,6 +163,8 @@ public:
         }
         return true;
     }
+
+    bool ListUsbDevices(std::vector<UsbDeviceInfo>& devices) override { return ListUsb(devices); }
 };
 
 class UdevPortMonitor final : public PortEventSource {

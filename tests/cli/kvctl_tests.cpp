@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include <regex>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -307,6 +311,89 @@ TEST_F(Kvctl, PutAndGetRoundTripQuietlyWhenNotOnATerminal)
     r = Kv({"get", "a.txt", "renamed.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadText(here / "renamed.txt"), "alpha");
+}
+
+// Starts kvctl without waiting for it; its output goes nowhere. fileSizeLimit
+// (bytes, 0: none) is the limit that raises SIGXFSZ.
+pid_t StartKvctl(const std::vector<std::string> &args, const fs::path &cwd, rlim_t fileSizeLimit = 0)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (fileSizeLimit > 0) {
+            const rlimit limit {fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<std::string> argv = {KVCTL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> raw;
+        for (auto &a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool FolderHasAnyFile(const fs::path &folder)
+{
+    return fs::directory_iterator(folder) != fs::directory_iterator();
+}
+
+// A download stopped by SIGTERM, SIGHUP or the file-size limit leaves no
+// temporary file behind.
+class KvctlStoppedGet : public Kvctl, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KvctlStoppedGet, LeavesNoPartialFile)
+{
+    const int signal = GetParam();
+    WriteText(root / "big.bin", Pattern(40000));
+    StartDevice({"--baud", "19200"});  // about 21 s for the whole file
+    const bool sizeLimit = signal == SIGXFSZ;
+    const pid_t pid = StartKvctl({"-p", devsim->path(), "get", "big.bin"}, here, sizeLimit ? 3000 : 0);
+    ASSERT_GT(pid, 0);
+    if (!sizeLimit) {
+        // Once the temporary file holds data, stop it.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < giveUp) {
+            for (const auto &e : fs::directory_iterator(here))
+                writing = writing || fs::file_size(e.path()) > 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(writing) << "the download did not start";
+        ::kill(pid, signal);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(FolderHasAnyFile(here));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KvctlStoppedGet, ::testing::Values(SIGTERM, SIGHUP, SIGXFSZ),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(Kvctl, DeviceTextIsPrintedWithControlCharactersEscaped)
+{
+    WriteText(root / "evil\x1b[41m\x07.txt", "x");
+    WriteText(root / "two\n     1  01.01.2020 00:00:00  forged", "y");
+    StartDevice({"--ident", "KV\x1b[31mRed\\"});
+    const Outcome ls = Kv({"ls"});
+    EXPECT_EQ(ls.status, 0);
+    EXPECT_EQ(ls.out.find('\x1b'), std::string::npos) << ls.out;
+    EXPECT_EQ(ls.out.find('\x07'), std::string::npos) << ls.out;
+    EXPECT_EQ(std::count(ls.out.begin(), ls.out.end(), '\n'), 3) << ls.out;
+    EXPECT_NE(ls.out.find("  evil\\033[41m\\a.txt\n"), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("  two\\n     1  01.01.2020 00:00:00  forged\n"), std::string::npos) << ls.out;
+    const Outcome ident = Kv({"ident"});
+    EXPECT_EQ(ident.status, 0);
+    EXPECT_EQ(ident.out, "KV\\033[31mRed\\\\\n");
 }
 
 TEST_F(Kvctl, GetShowsProgressWhenStdoutIsATerminal)

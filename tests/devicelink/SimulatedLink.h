@@ -34,7 +34,7 @@ protected:
         std::string error;
         ASSERT_TRUE(kvsim::PrepareDeviceRoot(root.string(), false, error)) << error;  // Log, FW, Setup
         sim = std::make_unique<kvsim::DeviceSimulator>(kvsim::SimConfig{.root = root.string()});
-        server = std::make_unique<kvsim::PtyDeviceServer>(*sim);
+        server = std::make_unique<kvsim::PtyDeviceServer>(*sim, kvsim::PtyServerOptions{.baud = lineRate});
         ASSERT_TRUE(server->Start()) << server->LastError();
         handle = OpenPort(server->SlavePath().c_str(), 0, 0, timeoutMs);
         ASSERT_GT(handle, 0);
@@ -69,6 +69,7 @@ protected:
     }
 
     int timeoutMs = 200;
+    int lineRate = 0;  // the simulated line's baud, 0: unpaced
     std::filesystem::path root;
     std::unique_ptr<kvsim::DeviceSimulator> sim;
     std::unique_ptr<kvsim::PtyDeviceServer> server;

@@ -6,8 +6,10 @@
 
 #include <climits>
 #include <ctime>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 
 namespace fs = std::filesystem;
@@ -132,6 +134,29 @@ TEST_P(CopySizes, ToDeviceWritesBlocksThenSetsTheFileTime)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CopySizes, ::testing::Values(0, 1, 1023, 1024, 1500, 2048, 3000),
                          [](const ::testing::TestParamInfo<size_t> &info) { return "Bytes" + std::to_string(info.param); });
+
+// At 19200 baud a 1030-byte block frame needs about 536 ms on the line, more
+// than the 500 ms time-out: the line's own transmission time is no silence.
+class PacedCopy : public Copy {
+protected:
+    PacedCopy()
+    {
+        lineRate = 19200;
+        timeoutMs = 500;
+    }
+};
+
+TEST_F(PacedCopy, BlocksThatTakeLongerOnTheLineThanTheTimeoutArriveWhole)
+{
+    const Bytes up = Pattern(20000);
+    WriteLocalFile(local / "up.bin", up);
+    EXPECT_EQ(CopyFileToDevice(handle, (local / "up.bin").c_str(), "up.bin"), 0);
+    EXPECT_EQ(ReadLocalFile(root / "up.bin"), up);
+
+    const Bytes down = PutDeviceFile("down.bin", 3000);
+    EXPECT_EQ(CopyFileFromDevice(handle, "down.bin", (local / "down.bin").c_str()), 0);
+    EXPECT_EQ(ReadLocalFile(local / "down.bin"), down);
+}
 
 TEST_F(Copy, ToDeviceGivesTheDeviceFileTheLocalModificationTime)
 {
@@ -336,6 +361,30 @@ TEST_F(Copy, FromDeviceReplacesTheFileBehindALinkAndKeepsItsMode)
     ASSERT_EQ(::stat((local / "real" / "f.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(FolderContents(local / "real"), std::set<std::string> {"f.bin"});
+}
+
+TEST_F(Copy, FromDeviceWritesIntoAFifoOrADeviceNodeInPlace)
+{
+    const Bytes content = PutDeviceFile("f.bin", 1500);
+    const fs::path fifo = local / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there first; the file fits the pipe's buffer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(CopyFileFromDevice(handle, "f.bin", fifo.c_str()), 0);
+    Bytes received(4096);
+    const ssize_t n = ::read(reader, received.data(), received.size());
+    ::close(reader);
+    received.resize(size_t(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(received, content);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path nullDevice = local / "nulldev";
+    if (::mknod(nullDevice.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root)";
+    EXPECT_EQ(CopyFileFromDevice(handle, "f.bin", nullDevice.c_str()), 0);
+    EXPECT_TRUE(fs::is_character_file(nullDevice));
+    EXPECT_EQ(FolderContents(local), (std::set<std::string> {"fifo", "nulldev"}));
 }
 
 TEST_F(Copy, CancelledCopiesCleanUpOnBothSides)

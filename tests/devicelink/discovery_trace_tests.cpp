@@ -146,8 +146,9 @@ TEST(NameList, RefusesUnusableBufferWithoutWriting)
 
 class FakePortSource : public SerialPortSource {
 public:
-    explicit FakePortSource(std::vector<SerialPortInfo> ports, bool usable = true)
-        : ports_(std::move(ports)), usable_(usable)
+    explicit FakePortSource(std::vector<SerialPortInfo> ports, bool usable = true,
+                            std::vector<UsbDeviceInfo> usb = {})
+        : ports_(std::move(ports)), usable_(usable), usb_(std::move(usb))
     {
     }
     bool List(std::vector<SerialPortInfo>& ports) override
@@ -157,11 +158,49 @@ public:
         ports.insert(ports.end(), ports_.begin(), ports_.end());
         return true;
     }
+    bool ListUsbDevices(std::vector<UsbDeviceInfo>& devices) override
+    {
+        if (!usable_)
+            return false;
+        devices.insert(devices.end(), usb_.begin(), usb_.end());
+        return true;
+    }
 
 private:
     std::vector<SerialPortInfo> ports_;
     bool usable_;
+    std::vector<UsbDeviceInfo> usb_;
 };
+
+struct UnconfiguredCase {
+    const char* name;
+    std::vector<UsbDeviceInfo> usb;
+    bool usable;
+    int flags;
+};
+
+class UnconfiguredDevicesTest : public testing::TestWithParam<UnconfiguredCase> {};
+
+TEST_P(UnconfiguredDevicesTest, FlagsAdaptersThatNoDriverTook)
+{
+    FakePortSource source({}, GetParam().usable, GetParam().usb);
+    EXPECT_EQ(DetectUnconfiguredDevices(source), GetParam().flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnconfiguredDevicesTest,
+    testing::Values(
+        UnconfiguredCase{"FtdiAdapterWithoutDriver", {{"0403", "e130", false}}, true, KV_UNCONFIGURED_FTDI},
+        UnconfiguredCase{"VirtualComWithoutDriverIdsInAnyCase", {{"1C40", "05AC", false}}, true,
+                         KV_UNCONFIGURED_VIRTUAL_COM},
+        UnconfiguredCase{"BothAmongOthers",
+                         {{"8087", "0024", true}, {"1c40", "05ac", false}, {"0403", "E130", false}}, true,
+                         KV_UNCONFIGURED_FTDI | KV_UNCONFIGURED_VIRTUAL_COM},
+        UnconfiguredCase{"AdaptersWithDriverAreFine", {{"0403", "e130", true}, {"1c40", "05ac", true}}, true, 0},
+        UnconfiguredCase{"OtherDevicesWithoutDriverDoNotCount", {{"0403", "6001", false}, {"1c40", "05ad", false}},
+                         true, 0},
+        UnconfiguredCase{"SourceThatCannotTell", {{"0403", "e130", false}}, false, 0}),
+    [](const testing::TestParamInfo<UnconfiguredCase>& info) { return std::string(info.param.name); });
 
 SerialPortInfo Port(const char* path, const char* description = "", const char* vendor = "",
                     const char* product = "", bool realParent = true)
@@ -558,16 +597,76 @@ TEST_F(TraceChannelTest, DropsAtOnceWithoutListeningReceiver)
     EXPECT_EQ(sendMany(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 
-    // A live receiver that does not read: its queue fills, then lines drop
-    // instead of blocking the sender.
+}
+
+TEST_F(TraceChannelTest, SlowReceiverGetsEveryLineOfABurst)
+{
     kvtrace::Receiver receiver;
     std::string error;
     ASSERT_TRUE(receiver.Open("", &error)) << error;
-    before = std::chrono::steady_clock::now();
-    const int delivered = sendMany();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    constexpr int kLines = 1000;
+    std::vector<std::string> got;
+    std::thread reader([&] {
+        std::string text;
+        while (got.size() < kLines && receiver.Receive(text, 3000) == 1) {
+            got.push_back(text);
+            if (got.size() % 10 == 0)
+                std::this_thread::sleep_for(2ms);
+        }
+    });
+    for (int i = 0; i < kLines; ++i)
+        SendTrace(("line " + std::to_string(i) + "\n").c_str());
+    reader.join();
+    ASSERT_EQ(got.size(), size_t(kLines));
+    EXPECT_EQ(got.back(), "line 999\n");
+}
+
+TEST_F(TraceChannelTest, ReceiverThatStopsReadingHoldsALineOnlyForAWhile)
+{
+    kvtrace::Receiver receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.Open("", &error)) << error;
+    int delivered = 0;
+    while (delivered < 10000 && kvtrace::Send("a line nobody reads\n"))
+        ++delivered;
     EXPECT_GT(delivered, 0);
-    EXPECT_LT(delivered, 2000);
+    EXPECT_LT(delivered, 10000) << "the queue never filled";
+}
+
+// Another user's socket or lock file at a shared path: no line goes there,
+// and the receiver says why it cannot start. Needs root to play the other user.
+TEST_F(TraceChannelTest, SocketsAndLockFilesOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    constexpr uid_t kOther = 65534;
+    {
+        // The other user bound the path first and reads what comes.
+        const int foreign = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, SocketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chown(SocketPath().c_str(), kOther, kOther), 0);
+        EXPECT_FALSE(kvtrace::Send("secret\n"));
+        char buffer[64];
+        EXPECT_EQ(::recv(foreign, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "the line reached the other user";
+
+        kvtrace::Receiver mine;
+        std::string error;
+        EXPECT_FALSE(mine.Open("", &error));
+        EXPECT_NE(error.find("socket belongs to another user"), std::string::npos) << error;
+        ::close(foreign);
+    }
+    fs::remove(SocketPath());
+    const std::string lockPath = SocketPath() + ".lock";
+    fs::remove(lockPath);
+    std::ofstream(lockPath) << "";
+    ASSERT_EQ(::chown(lockPath.c_str(), kOther, kOther), 0);
+    kvtrace::Receiver receiver;
+    std::string error;
+    EXPECT_FALSE(receiver.Open("", &error));
+    EXPECT_NE(error.find("lock file belongs to another user"), std::string::npos) << error;
 }
 
 TEST_F(TraceChannelTest, ConcurrentSendersNeverInterleave)

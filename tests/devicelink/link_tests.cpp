@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -142,10 +143,21 @@ std::vector<uint8_t> WithExtraByte()
     return f;
 }
 
+// Trailing bytes whose XOR is 0 would leave the sum of the whole buffer
+// intact: they must still not pass for part of the answer.
+std::vector<uint8_t> WithTrailing(std::vector<uint8_t> tail)
+{
+    auto f = ResponseFrame(0, {'H', 'E', 'L', 'L', 'O'});
+    f.insert(f.end(), tail.begin(), tail.end());
+    return f;
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, LinkBadAnswerTest,
                          ::testing::Values(BadAnswer{"Checksum", {0x02, 0x01, 0x00, 0x01, 'a', 0x00}, 10},
                                            BadAnswer{"Status7", ResponseFrame(0x07, {'x', 'y'}), 7},
-                                           BadAnswer{"ExtraByteSpoilsTheSum", WithExtraByte(), 10}),
+                                           BadAnswer{"ExtraByteSpoilsTheSum", WithExtraByte(), 10},
+                                           BadAnswer{"TrailingNulIsNoPayload", WithTrailing({0x00}), 10},
+                                           BadAnswer{"TwoEqualTrailingBytesAreNoPayload", WithTrailing({0x33, 0x33}), 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, EmptySendBufferIsError8)
@@ -168,6 +180,76 @@ TEST_F(LinkTest, LineCutDuringAWaitEndsItWithError4)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // not the 5 s time-out
     EXPECT_EQ(port.LastError(), 4);
     EXPECT_EQ(port.GetHandle(), 0);
+}
+
+TEST_F(LinkTest, LateAnswerIsNotTakenForTheNextRequest)
+{
+    port.SetTimeout(300);
+    auto first = Send();
+    ExpectRequest();
+    EXPECT_FALSE(first.get());
+    EXPECT_EQ(port.LastError(), 4);
+    // The next request starts at once; the first one's answer comes 150 ms
+    // after its wait failed.
+    auto second = Send();
+    std::this_thread::sleep_for(150ms);
+    pty.Write(ResponseFrame(0, {'o', 'l', 'd'}));
+    ExpectRequest();
+    pty.Write(ResponseFrame(0, {'n', 'e', 'w'}));
+    ASSERT_TRUE(second.get());
+    kv::Bytes payload;
+    ASSERT_TRUE(port.ReadResponse(payload));
+    EXPECT_EQ(payload, (kv::Bytes{'n', 'e', 'w'}));
+}
+
+TEST_F(LinkTest, RequestAfterAQuietPauseFollowingAFailureIsNotHeldBack)
+{
+    port.SetTimeout(300);
+    auto first = Send();
+    ExpectRequest();
+    EXPECT_FALSE(first.get());
+    std::this_thread::sleep_for(350ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto second = Send();
+    ExpectRequest();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    pty.Write(ResponseFrame(0, {'o', 'k'}));
+    EXPECT_TRUE(second.get());
+}
+
+TEST_F(LinkTest, FloodOfNonFrameBytesKeepsToTheTimeout)
+{
+    port.SetTimeout(300);
+    std::atomic<bool> flooding{true};
+    std::thread device([&] {
+        const std::vector<uint8_t> noise(65536, 0x55);
+        while (flooding)
+            if (::write(pty.master, noise.data(), noise.size()) < 0) {
+                pollfd p{pty.master, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    port.SendBuffer() = {0xF0};
+    const bool ok = port.SendFrame();
+    const auto took = std::chrono::steady_clock::now() - start;
+    flooding = false;
+    device.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(port.LastError(), 4);
+    EXPECT_LT(took, 1000ms);
+}
+
+TEST_F(LinkTest, ClosingFromAnotherThreadEndsTheWaitAtOnce)
+{
+    port.SetTimeout(5000);
+    auto sent = Send();
+    ExpectRequest();
+    const auto start = std::chrono::steady_clock::now();
+    port.CloseTransport();
+    EXPECT_FALSE(sent.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(port.LastError(), 4);
 }
 
 TEST_F(LinkTest, PollResponseTakesOneFrameAndResynchronises)

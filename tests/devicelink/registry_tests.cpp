@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -146,6 +148,46 @@ TEST_F(SimulatedDevice, CutLineEndsTheLink)
     EXPECT_EQ(GetLastLinkError(h), 3);
     EXPECT_EQ(ClosePort(h), -1);
     EXPECT_EQ(IsPortConnected(h), 0);
+}
+
+size_t CountEntries(const char *folder)
+{
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST_F(SimulatedDevice, DeadLinksReleaseTheirDescriptorAndThread)
+{
+    const auto openAndUnplug = [this] {
+        const int h = Open();
+        ASSERT_GT(h, 0);
+        server->CutLine();
+        for (int i = 0; i < 400 && GetLastLinkError(h) != 3; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(GetLastLinkError(h), 3);
+        ASSERT_TRUE(server->Start());
+        port = server->SlavePath() + ":2";
+    };
+    openAndUnplug();
+    const size_t fds = CountEntries("/proc/self/fd");
+    const size_t threads = CountEntries("/proc/self/task");
+    for (int i = 0; i < 20; ++i)
+        openAndUnplug();
+    EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+    EXPECT_LE(CountEntries("/proc/self/task"), threads);
+}
+
+TEST_F(SimulatedDevice, RequestsUpToTheLargestFrameAreSent)
+{
+    const int h = Open(2000);
+    ASSERT_GT(h, 0);
+    for (int size : {2043, 65535}) {
+        ASSERT_EQ(OpenDeviceFileForWrite(h, "big.bin"), 0);
+        const std::vector<unsigned char> data(size_t(size), 0xA5);
+        EXPECT_EQ(WriteDeviceFileBlock(h, data.data(), size), 0) << size << " bytes";
+        EXPECT_EQ(CloseDeviceFile(h), 0);
+        EXPECT_EQ(fs::file_size(root / "big.bin"), uintmax_t(size));
+    }
+    ClosePort(h);
 }
 
 TEST_F(SimulatedDevice, RawAccessAndPolledFrames)

@@ -157,6 +157,7 @@ TEST(DevSimProgram, BadCommandLinesExitWithUsage) {
       {"--root", temp.path().string(), "--bogus"},
       {"--ident", "KV"},  // no root
       {"--root", temp.path().string(), "--fault", "thunder"},
+      {"--root", temp.path().string(), "--fault", "status:1:256"},
       {"--root", temp.path().string(), "--address", "300"},
   };
   for (const auto& args : bad) {

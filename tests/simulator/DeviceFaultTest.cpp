@@ -169,6 +169,9 @@ TEST(ParseFaultSpec, ReadsKindCountValueAndDelay) {
       {"bad-checksum:3", FaultSpec{FaultKind::BadChecksum, 3, 0, 0}},
       {"restart", FaultSpec{FaultKind::Restart, 1, 0, 0}},
       {"status:1:7", FaultSpec{FaultKind::Status, 1, 7, 0}},
+      {"status:1:255", FaultSpec{FaultKind::Status, 1, 255, 0}},
+      {"status:1:256", std::nullopt},  // would wrap to 0, a success
+      {"fail-block:1:0x100", std::nullopt},
       {"nope", std::nullopt},
       {"split:1:2:3:4", std::nullopt},
       {"status:0", std::nullopt},
