@@ -28,6 +28,9 @@ public:
     // callback runs on the watch's own thread.
     virtual int WatchSerialPorts(KVPortEventCallback callback, void *user) = 0;
     virtual int StopSerialPortWatch(int watch) = 0;
+
+    // True when the PC has a Bluetooth adapter (the system lists one).
+    virtual bool HasBluetoothAdapter();
 };
 
 // Calls kvsdk.
@@ -83,6 +86,8 @@ public:
     QString pairPassword = QStringLiteral("8027");
     QStringList refusePairing;
     int pairFailure = -1;
+    // Whether the PC has a Bluetooth adapter.
+    bool bluetoothAdapter = true;
     // Called at the start of every ListSerialPorts (after it is counted).
     std::function<void()> onListSerialPorts;
 
@@ -102,6 +107,7 @@ public:
     int RemoveDevice(const char *name) override;
     int WatchSerialPorts(KVPortEventCallback callback, void *user) override;
     int StopSerialPortWatch(int watch) override;
+    bool HasBluetoothAdapter() override { return bluetoothAdapter; }
 
     // Sends a port event to the running watch as the watch thread would (call
     // it from any thread). False when no watch runs.
