@@ -102,7 +102,12 @@ int CKVExplorerView::FittedWidth(int column, int width) const
         return width;
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
     const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
-    return std::max({width, text, header()->sectionSizeHint(column)});
+    // The header text beside the sort mark: two spaces on either side and
+    // six for the mark.
+    const QFontMetrics headerFont = header()->fontMetrics();
+    const int title = headerFont.horizontalAdvance(headerItem()->text(column))
+        + 10 * headerFont.horizontalAdvance(QLatin1Char(' ')) + 2;
+    return std::max({width, text, title, header()->sectionSizeHint(column)});
 }
 
 void CKVExplorerView::SetColumnWidths(int name, int size, int modified)
