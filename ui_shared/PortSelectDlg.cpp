@@ -279,8 +279,10 @@ void CPortSelectDlg::OnSelChangeList()
 {
     const int row = SelectedRow();
     m_removeButton->setEnabled(row >= 0);
-    if (row >= 0)
+    if (row >= 0) {
         m_nameEdit->setText(m_list->item(row)->text());
+        m_nameEdit->setCursorPosition(0);
+    }
 }
 
 void CPortSelectDlg::OnNameEdited(const QString &text)
