@@ -38,6 +38,13 @@ int CKVExplorerFrame::MinimumUsableWidth() const
     return m_deviceToolBar->sizeHint().width() + margins.left() + margins.right() + kListStrip;
 }
 
+int CKVExplorerFrame::MinimumUsableHeight() const
+{
+    const QMargins margins = contentsMargins();
+    return m_deviceToolBar->sizeHint().height() + m_transferToolBar->sizeHint().height() + margins.top()
+        + margins.bottom();
+}
+
 void CKVExplorerFrame::SetColumnWidths800()
 {
     m_view->SetColumnWidths800();

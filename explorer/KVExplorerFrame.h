@@ -33,6 +33,9 @@ public:
     // The narrowest width that shows every button of the device toolbar
     // beside the transfer toolbar and a strip of the list.
     int MinimumUsableWidth() const;
+    // The lowest height that shows both copy buttons below the device
+    // toolbar.
+    int MinimumUsableHeight() const;
 
     // The view first, then the document, then the frame itself.
     bool OnCmdMsg(int id, CCmdUI *ui) override;

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 // Every command of the shell; toolbars, accelerators and the context menus
@@ -139,7 +141,8 @@ void CMainFrame::CreateClient()
     m_localFrame->setMinimumWidth(kMinimumLocalPaneWidth);
     m_deviceFrame->setMinimumWidth(m_deviceFrame->MinimumUsableWidth());
     setMinimumSize(kMinimumLocalPaneWidth + m_deviceFrame->minimumWidth() + m_splitter->handleWidth(),
-                   kMinimumWindowHeight);
+                   std::max(kMinimumWindowHeight,
+                            m_deviceFrame->MinimumUsableHeight() + statusBar()->sizeHint().height()));
     // Like a static splitter, a change of the window's width goes to the
     // device pane; the local pane keeps its width.
     m_splitter->setStretchFactor(0, 0);

@@ -381,6 +381,12 @@ private slots:
             QVERIFY2(button && button->isVisible(), qPrintable(QString::number(id)));
             QVERIFY(toolbar->rect().contains(button->geometry()));
         }
+        QToolBar *transfer = frame->GetDeviceFrame()->TransferToolBar();
+        for (int id : {ID_COPY_FROM_DEVICE, ID_COPY_TO_DEVICE}) {
+            QWidget *button = transfer->widgetForAction(frame->CommandAction(id));
+            QVERIFY2(button && button->isVisible() && transfer->rect().contains(button->geometry()),
+                     qPrintable(QString::number(id)));
+        }
         QVERIFY(frame->GetLocalFrame()->width() >= frame->GetLocalFrame()->minimumWidth());
         QVERIFY(frame->GetLocalFrame()->minimumWidth() >= 200);
         app.ExitInstance();
