@@ -43,7 +43,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -587,12 +589,32 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, duration);
         const QString port = failure == QLatin1String("missing") ? QStringLiteral("/dev/pts/kein-geraet") : Port();
-        // Another program holds the port the way the link itself does.
-        int holder = -1;
+        // Another program holds the port the way the link itself does. (This
+        // process holds the other end as the simulated device, which the
+        // message leaves out.)
+        pid_t holder = -1;
         if (failure == QLatin1String("busy")) {
-            holder = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-            QVERIFY(holder >= 0);
-            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+            int ready[2];
+            QCOMPARE(::pipe(ready), 0);
+            const QByteArray path = port.toLocal8Bit();
+            holder = ::fork();
+            if (holder == 0) {
+                // Nothing of the test's own descriptors (the device end).
+                for (int fd = 3; fd < 1024; ++fd)
+                    if (fd != ready[1])
+                        ::close(fd);
+                const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+                const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                (void)!::write(ready[1], &ok, 1);
+                for (;;)
+                    ::pause();
+            }
+            QVERIFY(holder > 0);
+            char ok = 0;
+            QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
+            ::close(ready[0]);
+            ::close(ready[1]);
+            QCOMPARE(ok, 'y');
         }
         if (failure == QLatin1String("silent"))
             m_sim->InjectFault({kvsim::FaultKind::Silence, -1, 0, 0});
@@ -610,8 +632,10 @@ private slots:
         QVERIFY(button);
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         QTest::mouseClick(button, Qt::LeftButton);
-        if (holder >= 0)
-            ::close(holder);
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
 
         QVERIFY(!qobject_cast<CKVExplorerDoc *>(app.Document())->IsConnected());
         const QList<CMessageWindow *> windows = OpenMessageWindows();
@@ -622,7 +646,7 @@ private slots:
             QVERIFY(comm.open(QIODevice::ReadOnly));
             expected = message.arg(port, QStringLiteral("%1 (PID %2)")
                                              .arg(QString::fromLocal8Bit(comm.readAll()).trimmed())
-                                             .arg(QCoreApplication::applicationPid()));
+                                             .arg(holder));
         }
         QCOMPARE(windows.first()->Text(), expected);
         QCOMPARE(windows.first()->Duration(), duration);
