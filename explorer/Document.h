@@ -54,6 +54,11 @@ public:
     // Posts command id to the main window: it runs along the command route
     // once the current command has finished.
     void PostCommand(int id) { emit CommandPosted(id); }
+    // The enable and check states of the commands changed without user
+    // input (the link dropped): the main window updates them at once.
+    void CommandStatesChange() { emit CommandStatesChanged(); }
+    // A text for the main window's status bar; empty clears it.
+    void ShowStatusMessage(const QString &text) { emit StatusMessage(text); }
 
     // The owner of the document's dialogs and messages.
     void SetMainWindow(QWidget *window) { m_mainWindow = window; }
@@ -64,6 +69,8 @@ signals:
     void ViewsUpdateRequested(QObject *sender);
     void InitialUpdateRequested();
     void CommandPosted(int id);
+    void CommandStatesChanged();
+    void StatusMessage(const QString &text);
 
 protected:
     // 57603: save to the known file, or ask for one first.

@@ -45,6 +45,15 @@ const KVStringResource kEnglish[] = {
      "Then you can connect to it once more."},
     {IDS_SWITCH_ON_DEVICE, "Please switch on the %s and then try to connect to it once more!"},
     {IDS_UNKNOWN_DEVICE, "Unknown"},
+    {IDS_RENAME_FAILED, "The file %1 could not be renamed in the device."},
+    {IDS_PORT_BUSY, "The port %1 is in use by another program."},
+    {IDS_PORT_BUSY_BY, "The port %1 is in use by another program: %2"},
+    {IDS_PORT_NO_PERMISSION,
+     "No permission to use the port %1.\nAdd your user to the group \"dialout\" "
+     "(sudo usermod -aG dialout $USER) and log in again."},
+    {IDS_PORT_MISSING, "The port %1 does not exist."},
+    {IDS_PORT_OPEN_FAILED, "The port %1 cannot be opened: %2"},
+    {IDS_CONNECTION_LOST, "Connection lost"},
     {IDS_NEWER_DOCUMENT,
      "This file was saved by a newer version of the program.\n"
      "It is read as far as this version understands it."},

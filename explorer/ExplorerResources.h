@@ -47,6 +47,15 @@ enum ExplorerStringId : unsigned {
     IDS_COLUMN_MODIFIED = 178,
     IDS_UNKNOWN_DEVICE = 181,      // document title without a port name
     IDS_NEWER_DOCUMENT = 218,
+    // Why a connection failed or ended; %1 the port, %2 the program or the
+    // system's text.
+    IDS_RENAME_FAILED = 240,       // %1: the file name
+    IDS_PORT_BUSY = 241,
+    IDS_PORT_BUSY_BY = 242,
+    IDS_PORT_NO_PERMISSION = 243,
+    IDS_PORT_MISSING = 244,
+    IDS_PORT_OPEN_FAILED = 245,
+    IDS_CONNECTION_LOST = 246,
     IDS_IDLE_MESSAGE = 57345,
     IDS_INDICATOR_CAPS = 59137,
     IDS_INDICATOR_NUM = 59138,

@@ -42,6 +42,15 @@ const KVStringResource kGerman[] = {
      "Anschließend kann wieder verbunden werden."},
     {IDS_SWITCH_ON_DEVICE, "Bitte schalten sie das %s ein und versuchen sie es dann noch einmal!"},
     {IDS_UNKNOWN_DEVICE, "Unbekannt"},
+    {IDS_RENAME_FAILED, "Die Datei %1 konnte im Gerät nicht umbenannt werden."},
+    {IDS_PORT_BUSY, "Die Schnittstelle %1 wird gerade von einem anderen Programm benutzt."},
+    {IDS_PORT_BUSY_BY, "Die Schnittstelle %1 wird gerade von einem anderen Programm benutzt: %2"},
+    {IDS_PORT_NO_PERMISSION,
+     "Keine Berechtigung für die Schnittstelle %1.\nNehmen Sie Ihren Benutzer in die Gruppe \"dialout\" auf "
+     "(sudo usermod -aG dialout $USER) und melden Sie sich neu an."},
+    {IDS_PORT_MISSING, "Die Schnittstelle %1 ist nicht vorhanden."},
+    {IDS_PORT_OPEN_FAILED, "Die Schnittstelle %1 kann nicht geöffnet werden: %2"},
+    {IDS_CONNECTION_LOST, "Verbindung getrennt"},
     {IDS_NEWER_DOCUMENT,
      "Diese Datei wurde mit einer neueren Version des Programms gespeichert.\n"
      "Sie wird so weit gelesen, wie diese Version sie versteht."},

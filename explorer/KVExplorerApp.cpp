@@ -11,6 +11,7 @@
 #include "ui_shared/MessageWindow.h"
 #include "ui_shared/ProgramFolder.h"
 #include "ui_shared/Profile.h"
+#include "ui_shared/QtTranslations.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/ShellOpen.h"
 #include "ui_shared/StringTable.h"
@@ -129,6 +130,8 @@ bool CKVExplorerApp::InitInstance(const QStringList &commandLine)
     // A missing or unloadable English library leaves German, silently.
     if (GetProfileInt(kSectionSettings, kKeyLanguage, kDefaultLanguage) > 0)
         CStringTable::Instance().LoadResourceLibrary(EnglishResourceLibraryPath());
+    // Qt's own dialogs speak the language of the interface.
+    InstallQtTranslations(IsEnglish() ? QStringLiteral("en") : QStringLiteral("de"));
 
     m_document = m_documentFactory();
     m_mainFrame = new CMainFrame(this, m_document.get());

@@ -5,11 +5,13 @@
 #include "explorer/ExplorerMessages.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
+#include "explorer/PortHolder.h"
 #include "ui_shared/MessageWindow.h"
 #include "ui_shared/PortSelectDlg.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/WaitCursor.h"
+#include "ui_shared/WaitHook.h"
 #include "ui_shared/StringTable.h"
 #include "ui_shared/Version.h"
 
@@ -18,6 +20,9 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -29,7 +34,7 @@ constexpr qint32 kDocumentMark = 2;
 
 QByteArray DeviceText(const QString &text)
 {
-    return text.toLocal8Bit();
+    return DeviceNameBytes(text);
 }
 
 // The port selection dialog reads the stored name when it is constructed.
@@ -153,6 +158,14 @@ QString CKVExplorerDoc::DevicePath(const QString &name, bool byExtension)
     return FolderPrefix(folder) + name;
 }
 
+QByteArray CKVExplorerDoc::DeviceFilePath(const DeviceFileEntry &entry, bool byExtension)
+{
+    // The folder follows the shown name (the extension is plain ASCII in
+    // both), the file name stays the device's bytes.
+    const QString path = DevicePath(entry.name, byExtension);
+    return DeviceText(path.left(path.size() - entry.name.size())) + entry.rawName;
+}
+
 // ---- connection -----------------------------------------------------------
 
 void CKVExplorerDoc::OnConnect()
@@ -168,13 +181,16 @@ void CKVExplorerDoc::OnConnect()
     }
 
     int link = 0;
+    int systemError = 0;
     {
         WaitCursor wait;
         const int timeout = GetProfileInt(kSectionPort, kKeyPortTimeout, kDefaultDocumentPortTimeout);
         link = OpenPort(DeviceText(m_portName).constData(), kOpenBaudRate, 0, timeout);
+        systemError = link == -1 ? OpenPortSystemError() : 0;
         if (link > 0) {
             DeviceCall call(*this);
             m_link = link;
+            ShowStatusMessage(QString());
             if (m_clockSync)
                 SyncDeviceClock(link);
             ShowFolder(m_lastUsedFolder);
@@ -188,17 +204,56 @@ void CKVExplorerDoc::OnConnect()
         PostCommand(ID_SELECT_DEVICE);
         return;
     }
-    ShowMessageWindow(KVFormat(IDS_SWITCH_ON_DEVICE, m_portName), 2000, MessageOwner());
+    const ConnectFailure failure = ConnectFailureMessage(link, systemError, m_portName);
+    ShowMessageWindow(failure.text, failure.durationMs, MessageOwner());
+}
+
+CKVExplorerDoc::ConnectFailure CKVExplorerDoc::ConnectFailureMessage(int result, int systemError,
+                                                                     const QString &portName)
+{
+    // A port that could not be opened says why; a device that does not
+    // answer is asked to be switched on.
+    constexpr int kCauseMs = 5000;
+    const QString port = SerialDevicePath(portName);
+    if (result == -1) {
+        switch (systemError) {
+        case EACCES:
+        case EPERM:
+            return {KVString(IDS_PORT_NO_PERMISSION).arg(port), kCauseMs};
+        case EBUSY:
+        case EWOULDBLOCK: {
+            const QString holder = PortHolderText(port);
+            if (holder.isEmpty())
+                return {KVString(IDS_PORT_BUSY).arg(port), kCauseMs};
+            return {KVString(IDS_PORT_BUSY_BY).arg(port, holder), kCauseMs};
+        }
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return {KVString(IDS_PORT_MISSING).arg(port), kCauseMs};
+        case 0:
+            break;
+        default:
+            return {KVString(IDS_PORT_OPEN_FAILED).arg(port, QString::fromLocal8Bit(std::strerror(systemError))),
+                    kCauseMs};
+        }
+    }
+    return {KVFormat(IDS_SWITCH_ON_DEVICE, portName), 2000};
+}
+
+QString CKVExplorerDoc::SerialDevicePath(const QString &portName)
+{
+    // Discovery appends " [label]" to the ports of the maker's adapters.
+    const qsizetype label = portName.indexOf(QLatin1String(" ["));
+    return label < 0 ? portName : portName.left(label);
 }
 
 void CKVExplorerDoc::OnUpdateConnect(CCmdUI &ui)
 {
     // A Bluetooth link that went away is dropped as soon as the program is
     // idle; a serial link always answers connected here.
-    if (IsConnected() && !m_busy && !m_jobActive && IsPortConnected(m_link) == 0) {
-        Disconnect();
-        ShowFolder(0);
-    }
+    if (IsConnected() && !m_busy && !m_jobActive && IsPortConnected(m_link) == 0)
+        DropLostLink();
     ui.SetCheck(IsConnected());
 }
 
@@ -220,6 +275,15 @@ void CKVExplorerDoc::Disconnect()
     StopIdleTimer();
     ClosePort(m_link);
     m_link = 0;
+}
+
+void CKVExplorerDoc::DropLostLink()
+{
+    Disconnect();
+    ShowFolder(0);
+    // The list empties now; the buttons and the status bar follow at once.
+    ShowStatusMessage(KVString(IDS_CONNECTION_LOST));
+    CommandStatesChange();
 }
 
 void CKVExplorerDoc::OnFolderCommand(int id)
@@ -284,6 +348,14 @@ DeviceFileEntry *CKVExplorerDoc::GetEntry(int index) const
     return m_entries[size_t(index)].get();
 }
 
+int CKVExplorerDoc::IndexOfEntry(const DeviceFileEntry *entry) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].get() == entry)
+            return int(i);
+    return -1;
+}
+
 QList<DeviceFileEntry *> CKVExplorerDoc::Entries() const
 {
     QList<DeviceFileEntry *> entries;
@@ -298,31 +370,49 @@ bool CKVExplorerDoc::DeleteEntry(int index)
     if (!entry)
         return false;
     // A failed device delete still drops the entry until the next listing.
-    DocDeleteFile(DevicePath(entry->name, false));
+    DocDeleteFile(DeviceFilePath(*entry, false));
     m_entries.erase(m_entries.begin() + index);
     return true;
 }
 
 bool CKVExplorerDoc::RenameEntry(const QString &oldName, const QString &newName)
 {
+    // A listed name renames the listed file, whatever its bytes.
+    for (const auto &entry : m_entries)
+        if (entry->name == oldName)
+            return RenameEntry(*entry, newName);
+    DeviceFileEntry named;
+    named.name = oldName;
+    named.rawName = DeviceText(oldName);
+    return RenameEntry(named, newName);
+}
+
+bool CKVExplorerDoc::RenameEntry(const DeviceFileEntry &entry, const QString &newName)
+{
     if (!IsConnected())
         return false;
+    const QByteArray oldPath = DeviceFilePath(entry, false);
+    QByteArray newPath = DeviceText(DevicePath(newName, false));
+    if (newName == entry.name)
+        newPath = oldPath;
     DeviceCall call(*this);
     RestartIdleTimer();
-    return RenameDeviceFile(m_link, DeviceText(DevicePath(oldName, false)).constData(),
-                            DeviceText(DevicePath(newName, false)).constData())
-        == 0;
+    return RenameDeviceFile(m_link, oldPath.constData(), newPath.constData()) == 0;
 }
 
 // ---- device file operations ------------------------------------------------
 
 bool CKVExplorerDoc::DocOpenFile(const QString &path, bool forWriting)
 {
+    return DocOpenFile(DeviceText(path), forWriting);
+}
+
+bool CKVExplorerDoc::DocOpenFile(const QByteArray &name, bool forWriting)
+{
     if (!IsConnected())
         return false;
     DeviceCall call(*this);
     RestartIdleTimer();
-    const QByteArray name = DeviceText(path);
     return (forWriting ? OpenDeviceFileForWrite(m_link, name.constData())
                        : OpenDeviceFileForRead(m_link, name.constData()))
         == 0;
@@ -366,20 +456,30 @@ bool CKVExplorerDoc::DocCloseFile()
 
 bool CKVExplorerDoc::DocDeleteFile(const QString &path)
 {
-    if (!IsConnected())
-        return false;
-    DeviceCall call(*this);
-    RestartIdleTimer();
-    return DeleteDeviceFile(m_link, DeviceText(path).constData()) == 0;
+    return DocDeleteFile(DeviceText(path));
 }
 
-bool CKVExplorerDoc::DocSetFileTime(const QString &path, std::time_t time)
+bool CKVExplorerDoc::DocDeleteFile(const QByteArray &path)
 {
     if (!IsConnected())
         return false;
     DeviceCall call(*this);
     RestartIdleTimer();
-    return SetDeviceFileTime(m_link, DeviceText(path).constData(), DeviceTimeText(time).constData()) == 0;
+    return DeleteDeviceFile(m_link, path.constData()) == 0;
+}
+
+bool CKVExplorerDoc::DocSetFileTime(const QString &path, std::time_t time)
+{
+    return DocSetFileTime(DeviceText(path), time);
+}
+
+bool CKVExplorerDoc::DocSetFileTime(const QByteArray &path, std::time_t time)
+{
+    if (!IsConnected())
+        return false;
+    DeviceCall call(*this);
+    RestartIdleTimer();
+    return SetDeviceFileTime(m_link, path.constData(), DeviceTimeText(time).constData()) == 0;
 }
 
 bool CKVExplorerDoc::BeginDeviceJob()
@@ -401,11 +501,23 @@ void CKVExplorerDoc::EndDeviceJob()
 
 bool CKVExplorerDoc::StartFirmwareUpdate(const QString &fileName)
 {
+    for (const auto &entry : m_entries)
+        if (entry->name == fileName)
+            return StartFirmwareUpdate(*entry);
+    DeviceFileEntry named;
+    named.name = fileName;
+    named.rawName = DeviceText(fileName);
+    return StartFirmwareUpdate(named);
+}
+
+bool CKVExplorerDoc::StartFirmwareUpdate(const DeviceFileEntry &entry)
+{
     if (!IsConnected())
         return true;
+    const QByteArray path = DeviceFilePath(entry, false);
     DeviceCall call(*this);
     RestartIdleTimer();
-    if (!RequestFirmwareUpdate(m_link, DeviceText(DevicePath(fileName, false))))
+    if (!RequestFirmwareUpdate(m_link, path))
         return false;
     Disconnect();
     ShowFolder(0);
@@ -452,11 +564,16 @@ bool CKVExplorerDoc::OnIdleTimer(int timerId)
     if (!IsConnected() || m_busy || m_jobActive || m_deviceCalls > 0)
         return true;
     m_busy = true;
-    char ident[kIdentBufferSize] = {};
-    if (ReadDeviceIdent(m_link, ident, kIdentBufferSize) == -1) {
-        // No answer: the device is gone. Dropped without a message.
-        Disconnect();
-        ShowFolder(0);
+    bool answered = true;
+    {
+        // The user did not ask for the poll: no wait cursor for it.
+        QuietWait quiet;
+        char ident[kIdentBufferSize] = {};
+        answered = ReadDeviceIdent(m_link, ident, kIdentBufferSize) != -1;
+    }
+    if (!answered) {
+        // No answer: the device is gone. Dropped without a message box.
+        DropLostLink();
     }
     m_busy = false;
     const int deferred = m_deferredCommand;

@@ -46,6 +46,18 @@ public:
     static bool IsProtectedSystemFile(const QString &name);
     static const QStringList &ProtectedSystemFiles();
 
+    // The message of a failed connect: result of OpenPort, the errno of a
+    // failed serial open. A port that cannot be opened says why (no
+    // permission, in use and by whom, missing, the system's text); a device
+    // that does not answer gets message 149.
+    struct ConnectFailure {
+        QString text;
+        int durationMs;
+    };
+    static ConnectFailure ConnectFailureMessage(int result, int systemError, const QString &portName);
+    // The port name without the " [label]" that discovery appends.
+    static QString SerialDevicePath(const QString &portName);
+
     void SetPortSelection(PortSelection selection) { m_portSelection = std::move(selection); }
     // The idle poll's period; 1000 ms unless a test shortens it.
     void SetIdleInterval(int ms) { m_idleIntervalMs = ms; }
@@ -73,6 +85,8 @@ public:
     void Refresh() override;
     int EntryCount() const { return int(m_entries.size()); }
     DeviceFileEntry *GetEntry(int index) const;
+    // The list position of entry, -1 when it is not (any longer) listed.
+    int IndexOfEntry(const DeviceFileEntry *entry) const;
     // The entries in the device's order; they stay owned by the document.
     QList<DeviceFileEntry *> Entries() const;
 
@@ -81,18 +95,27 @@ public:
     // becomes the copy folder); otherwise, and for every other name, the
     // current folder.
     QString DevicePath(const QString &name, bool byExtension);
+    // The same for a listed entry, as the bytes that name it on the device
+    // (its raw name): what every command about that file sends.
+    QByteArray DeviceFilePath(const DeviceFileEntry &entry, bool byExtension);
     bool DeleteEntry(int index);
     bool RenameEntry(const QString &oldName, const QString &newName);
+    // Renames a listed entry; a new name equal to its shown name keeps its
+    // bytes.
+    bool RenameEntry(const DeviceFileEntry &entry, const QString &newName);
 
     // Device file operations for the copy jobs; false (0 for DocReadBlock)
     // without a link.
     bool DocOpenFile(const QString &path, bool forWriting);
+    bool DocOpenFile(const QByteArray &path, bool forWriting);
     int DocReadBlock(unsigned char *buffer, int maximum);
     bool DocWriteBlock(const unsigned char *data, int length);
     bool DocSeek(unsigned int offset);
     bool DocCloseFile();
     bool DocDeleteFile(const QString &path);
+    bool DocDeleteFile(const QByteArray &path);
     bool DocSetFileTime(const QString &path, std::time_t time);
+    bool DocSetFileTime(const QByteArray &path, std::time_t time);
 
     // A copy job holds the link from its worker thread between these two:
     // the idle poll and the connection check leave the link alone. False,
@@ -106,6 +129,7 @@ public:
     // folder; on success the connection ends (the device restarts) and
     // message 141 is shown. True when sent or when not connected.
     bool StartFirmwareUpdate(const QString &fileName);
+    bool StartFirmwareUpdate(const DeviceFileEntry &entry);
 
     // The first view's timer ticks; true when the tick was the idle poll's.
     bool OnIdleTimer(int timerId);
@@ -139,6 +163,9 @@ private:
     void MapCommands();
     void OnUpdateConnect(CCmdUI &ui);
     void Disconnect();
+    // The link went away (no answer, transport lost): disconnect, empty the
+    // list, say so in the status bar.
+    void DropLostLink();
     void FreeEntries();
     void ReadFolderListing(const QString &path);
     void RestartIdleTimer();

@@ -31,6 +31,20 @@ CKVExplorerFrame::CKVExplorerFrame(CCommandActions &actions, CDocument *document
     setCentralWidget(m_view);
 }
 
+int CKVExplorerFrame::MinimumUsableWidth() const
+{
+    constexpr int kListStrip = 40;
+    const QMargins margins = contentsMargins();
+    return m_deviceToolBar->sizeHint().width() + margins.left() + margins.right() + kListStrip;
+}
+
+int CKVExplorerFrame::MinimumUsableHeight() const
+{
+    const QMargins margins = contentsMargins();
+    return m_deviceToolBar->sizeHint().height() + m_transferToolBar->sizeHint().height() + margins.top()
+        + margins.bottom();
+}
+
 void CKVExplorerFrame::SetColumnWidths800()
 {
     m_view->SetColumnWidths800();

@@ -30,6 +30,13 @@ public:
     // Device list columns 220, 70, 100.
     void SetColumnWidths1024();
 
+    // The narrowest width that shows every button of the device toolbar
+    // beside the transfer toolbar and a strip of the list.
+    int MinimumUsableWidth() const;
+    // The lowest height that shows both copy buttons below the device
+    // toolbar.
+    int MinimumUsableHeight() const;
+
     // The view first, then the document, then the frame itself.
     bool OnCmdMsg(int id, CCmdUI *ui) override;
 

@@ -6,15 +6,19 @@
 #include "explorer/KVExplorerDoc.h"
 #include "explorer/MainFrame.h"
 #include "explorer/QelExplorerFrame.h"
+#include "explorer/SortedHeaderCtrl.h"
 #include "ui_shared/RenameDlg.h"
+#include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDrag>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTimerEvent>
 
@@ -38,7 +42,12 @@ CKVExplorerView::CKVExplorerView(CDocument *document, QWidget *parent)
     MapCommands();
     if (m_document) {
         m_document->AddView(this);
-        connect(m_document, &CDocument::ViewsUpdateRequested, this, [this] { PostRefresh(); });
+        connect(m_document, &CDocument::ViewsUpdateRequested, this, [this] {
+            // The entries the rows point to may be gone already.
+            for (int row = 0; row < topLevelItemCount(); ++row)
+                SetItemData(topLevelItem(row), nullptr);
+            PostRefresh();
+        });
         connect(m_document, &CDocument::InitialUpdateRequested, this, [this] { OnInitialUpdate(); });
     }
     OnInitialUpdate();
@@ -93,14 +102,25 @@ int CKVExplorerView::FittedWidth(int column, int width) const
         return width;
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
     const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
-    return std::max({width, text, header()->sectionSizeHint(column)});
+    // The header text beside the sort mark: two spaces on either side and
+    // six for the mark.
+    const QFontMetrics headerFont = header()->fontMetrics();
+    const int title = headerFont.horizontalAdvance(headerItem()->text(column))
+        + 10 * headerFont.horizontalAdvance(QLatin1Char(' ')) + 2;
+    return std::max({width, text, title, header()->sectionSizeHint(column)});
 }
 
 void CKVExplorerView::SetColumnWidths(int name, int size, int modified)
 {
-    setColumnWidth(0, name);
-    setColumnWidth(1, FittedWidth(1, size));
-    setColumnWidth(2, FittedWidth(2, modified));
+    // What the size and date columns need beyond their standard widths is
+    // taken from the name column: the three together keep their standard
+    // total, which the pane shows without a horizontal scroll bar.
+    const int fittedSize = FittedWidth(1, size);
+    const int fittedModified = FittedWidth(2, modified);
+    const int extra = (fittedSize - size) + (fittedModified - modified);
+    setColumnWidth(0, std::max(kMinimumNameWidth, name - extra));
+    setColumnWidth(1, fittedSize);
+    setColumnWidth(2, fittedModified);
 }
 
 void CKVExplorerView::SetColumnWidths800()
@@ -147,9 +167,57 @@ void CKVExplorerView::FillList()
         row->setText(1, SizeText(entry->size));
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         row->setText(2, entry->modified);
+        SetItemData(row, const_cast<DeviceFileEntry *>(entry));
         rows.append(row);
     }
     addTopLevelItems(rows);
+    // A list the user sorted stays sorted after every refill.
+    Resort();
+}
+
+DeviceFileEntry *CKVExplorerView::RowEntry(int row) const
+{
+    // Until the refill after a delete or a new listing, a row may show an
+    // entry that the document has freed: only a listed entry is answered.
+    const QTreeWidgetItem *item = topLevelItem(row);
+    const CKVExplorerDoc *document = GetDocument();
+    auto *entry = item ? static_cast<DeviceFileEntry *>(ItemData(item)) : nullptr;
+    return entry && document && document->IndexOfEntry(entry) >= 0 ? entry : nullptr;
+}
+
+int CKVExplorerView::CompareItems(void *data1, void *data2) const
+{
+    const auto *a = static_cast<const DeviceFileEntry *>(data1);
+    const auto *b = static_cast<const DeviceFileEntry *>(data2);
+    const CKVExplorerDoc *document = GetDocument();
+    if (!a || !b || !document || document->IndexOfEntry(a) < 0 || document->IndexOfEntry(b) < 0)
+        return 0;
+    int order = 0;
+    switch (Header()->GetSortColumn()) {
+    case 0:
+        order = a->name.compare(b->name, Qt::CaseInsensitive);
+        break;
+    case 1:
+        order = a->size < b->size ? -1 : (a->size > b->size ? 1 : 0);
+        break;
+    case 2:
+        order = ModifiedSortKey(a->modified).compare(ModifiedSortKey(b->modified));
+        break;
+    default:
+        return 0;
+    }
+    return Header()->IsSortAscending() ? order : -order;
+}
+
+QString CKVExplorerView::ModifiedSortKey(const QString &modified)
+{
+    // "d.m.yyyy hh:mm" as the device writes it, oldest first.
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4}) +(\\d{1,2}):(\\d{2})"));
+    const QRegularExpressionMatch match = form.match(modified);
+    if (!match.hasMatch())
+        return QStringLiteral("0 ") + modified;
+    const auto field = [&match](int i, int width) { return match.captured(i).rightJustified(width, QLatin1Char('0')); };
+    return QStringLiteral("1 %1%2%3%4%5").arg(field(3, 4), field(2, 2), field(1, 2), field(4, 2), field(5, 2));
 }
 
 QList<int> CKVExplorerView::SelectedRows() const
@@ -164,11 +232,8 @@ QList<int> CKVExplorerView::SelectedRows() const
 QList<DeviceFileEntry *> CKVExplorerView::SelectedEntries() const
 {
     QList<DeviceFileEntry *> entries;
-    const CKVExplorerDoc *document = GetDocument();
-    if (!document)
-        return entries;
     for (int row : SelectedRows())
-        if (DeviceFileEntry *entry = document->GetEntry(row))
+        if (DeviceFileEntry *entry = RowEntry(row))
             entries.append(entry);
     return entries;
 }
@@ -178,8 +243,7 @@ QString CKVExplorerView::SingleSelectedName() const
     const QList<int> rows = SelectedRows();
     if (rows.size() != 1)
         return QString();
-    const CKVExplorerDoc *document = GetDocument();
-    const DeviceFileEntry *entry = document ? document->GetEntry(rows.first()) : nullptr;
+    const DeviceFileEntry *entry = RowEntry(rows.first());
     return entry ? entry->name : QString();
 }
 
@@ -192,12 +256,17 @@ bool CKVExplorerView::IsFirmwareFileName(const QString &name)
 void CKVExplorerView::OnDeleteEntries()
 {
     CKVExplorerDoc *document = GetDocument();
-    const QList<int> rows = SelectedRows();
-    if (!document || rows.isEmpty())
+    QList<int> indexes;
+    if (document)
+        for (const DeviceFileEntry *entry : SelectedEntries())
+            if (const int index = document->IndexOfEntry(entry); index >= 0)
+                indexes.append(index);
+    if (indexes.isEmpty())
         return;
-    // From the highest row down, so that the lower rows keep their numbers.
-    for (auto row = rows.crbegin(); row != rows.crend(); ++row)
-        document->DeleteEntry(*row);
+    // From the highest entry down, so that the lower ones keep their numbers.
+    std::sort(indexes.begin(), indexes.end());
+    for (auto index = indexes.crbegin(); index != indexes.crend(); ++index)
+        document->DeleteEntry(*index);
     PostRefresh();
 }
 
@@ -207,11 +276,16 @@ void CKVExplorerView::OnRenameEntry()
     const QString name = SingleSelectedName();
     if (!document || SelectedRows().size() != 1)
         return;
+    // A copy: the listing may change while the dialog is open.
+    const DeviceFileEntry *selected = RowEntry(SelectedRows().first());
+    if (!selected)
+        return;
+    const DeviceFileEntry entry = *selected;
     CRenameDlg dialog(this);
     dialog.SetOldName(name);
     dialog.SetNewName(name);
-    if (dialog.exec() == QDialog::Accepted)
-        document->RenameEntry(dialog.OldName(), dialog.NewName());
+    if (dialog.exec() == QDialog::Accepted && !document->RenameEntry(entry, dialog.NewName()))
+        ShowMessageBox(this, KVString(IDS_RENAME_FAILED).arg(entry.name), QMessageBox::Warning);
     // Read again whatever happened, so the list shows what the device has.
     document->Refresh();
 }
@@ -246,6 +320,11 @@ QMenu *CKVExplorerView::CreateContextMenu(QWidget *parent) const
         QAction *action = menu->addAction(KVStatusText(unsigned(item.id)));
         action->setData(item.id);
         action->setEnabled(item.enabled);
+        // The keys of the list, shown beside the items.
+        if (item.id == ID_DELETE_ENTRY)
+            action->setShortcut(QKeySequence(Qt::Key_Delete));
+        else if (item.id == ID_RENAME_ENTRY)
+            action->setShortcut(QKeySequence(Qt::Key_F2));
     }
     if (IsFirmwareFileName(SingleSelectedName())) {
         QAction *action = menu->addAction(KVStatusText(ID_FIRMWARE_UPDATE));
@@ -268,8 +347,9 @@ void CKVExplorerView::RunContextCommand(int id)
         break;
     case ID_FIRMWARE_UPDATE:
         if (CKVExplorerDoc *document = GetDocument()) {
-            const QString name = SingleSelectedName();
-            if (!name.isEmpty() && document->StartFirmwareUpdate(name))
+            const QList<int> rows = SelectedRows();
+            const DeviceFileEntry *entry = rows.size() == 1 ? RowEntry(rows.first()) : nullptr;
+            if (entry && document->StartFirmwareUpdate(DeviceFileEntry(*entry)))
                 PostRefresh();
         }
         break;
@@ -291,10 +371,69 @@ bool CKVExplorerView::ShowContextMenu(const QPoint &pos)
     return true;
 }
 
+bool CKVExplorerView::ShowContextMenuAtCurrentRow()
+{
+    QTreeWidgetItem *row = currentItem();
+    if (!row || !row->isSelected()) {
+        const QList<QTreeWidgetItem *> selected = selectedItems();
+        row = selected.isEmpty() ? nullptr : selected.first();
+    }
+    if (!row)
+        return false;
+    scrollToItem(row);
+    const QRect rect = visualItemRect(row);
+    // Where a click would have opened it: inside the row, the offset the
+    // menu moves by still inside the list.
+    return ShowContextMenu(QPoint(rect.left() + 2 * kMenuOffset.x(), rect.center().y()));
+}
+
 void CKVExplorerView::contextMenuEvent(QContextMenuEvent *event)
 {
-    ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        ShowContextMenuAtCurrentRow();
+    else
+        ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
     event->accept();
+}
+
+void CKVExplorerView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        if (modifiers == Qt::NoModifier) {
+            OnDeleteEntries();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_F2:
+        if (modifiers == Qt::NoModifier) {
+            OnRenameEntry();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_F10:
+        if (modifiers == Qt::ShiftModifier) {
+            ShowContextMenuAtCurrentRow();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Menu:
+        ShowContextMenuAtCurrentRow();
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A device file is not opened where it lies.
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    CSortedListView::keyPressEvent(event);
 }
 
 void CKVExplorerView::SendToMainWindow(int id)

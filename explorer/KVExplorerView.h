@@ -18,7 +18,8 @@ inline constexpr char kDeviceEntriesMimeType[] = "application/x-kv-device-entrie
 
 
 // The device file list: one row per entry of the document's current device
-// folder, in the device's order (name, size, modification date). Delete,
+// folder, in the device's order until the user sorts it by a column (name,
+// size, modification date). Delete,
 // rename, copy and the firmware update through its context menu and
 // commands; device files can be dragged onto the local file list. It carries
 // the document's idle timer. It never talks to the device itself.
@@ -49,7 +50,8 @@ public:
     static QString SizeText(int size);
 
     // Columns 170, 70, 100 / 220, 70, 100; the size and date columns are
-    // widened where the font needs more room for their texts (FittedWidth).
+    // widened where the font needs more room for their texts (FittedWidth),
+    // and the name column gives that room up, down to kMinimumNameWidth.
     void SetColumnWidths800();
     void SetColumnWidths1024();
 
@@ -58,7 +60,15 @@ public:
     // WM_REFRESH_LIST: the rows again from the document's entries.
     void FillList();
 
+    // The entries of the selected rows, in row order.
     QList<DeviceFileEntry *> SelectedEntries() const;
+    // The entry a row shows (its item data).
+    DeviceFileEntry *RowEntry(int row) const;
+
+    // Clicking a header sorts by name (letter case aside), size or date.
+    int CompareItems(void *data1, void *data2) const override;
+    // A text that orders the device's "d.m.yyyy hh:mm" in time.
+    static QString ModifiedSortKey(const QString &modified);
     // The name of the selected entry when exactly one row is selected.
     QString SingleSelectedName() const;
     // Selected row numbers, ascending.
@@ -77,6 +87,8 @@ public:
     // Right click at pos (viewport coordinates): false when it was not on a
     // row (no menu); otherwise the menu runs and its chosen command with it.
     bool ShowContextMenu(const QPoint &pos);
+    // The menu key or Shift+F10: the context menu at the current row.
+    bool ShowContextMenuAtCurrentRow();
 
     // A drag of the selection ended over target: over the local file list
     // the selected device files are copied there (command 32790).
@@ -84,6 +96,8 @@ public:
     // True for the main window's local file list or a part of it: the one
     // place where a drag of device files copies them.
     bool IsLocalFileList(const QObject *target) const;
+
+    static constexpr int kMinimumNameWidth = 100;
 
     static bool IsFirmwareFileName(const QString &name);
     // width, or more for column 1 or 2 when its texts or header need it.
@@ -93,6 +107,9 @@ protected:
     bool event(QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // Delete deletes the selection, F2 renames, the menu key and Shift+F10
+    // open the context menu; Enter does nothing on a device file.
+    void keyPressEvent(QKeyEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:

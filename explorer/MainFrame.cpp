@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 // Every command of the shell; toolbars, accelerators and the context menus
@@ -37,6 +39,8 @@ constexpr int kCommands[] = {
 };
 
 constexpr int kIdleUpdateIntervalMs = 1000;
+constexpr int kMinimumLocalPaneWidth = 220;
+constexpr int kMinimumWindowHeight = 360;
 
 // The keyboard lock LEDs as the kernel shows them (input*::capslock and so
 // on); false when the system offers none.
@@ -78,8 +82,16 @@ CMainFrame::CMainFrame(CCmdTarget *application, CDocument *document, QWidget *pa
 
     MapCommand(ID_REFRESH, [this] { OnRefresh(); });
 
-    if (m_document)
+    if (m_document) {
         connect(m_document, &CDocument::TitleChanged, this, [this] { UpdateTitle(); });
+        connect(m_document, &CDocument::CommandStatesChanged, this, [this] { ScheduleIdleUpdate(); });
+        connect(m_document, &CDocument::StatusMessage, this, [this](const QString &text) {
+            if (text.isEmpty())
+                statusBar()->clearMessage();
+            else
+                statusBar()->showMessage(text);
+        });
+    }
     UpdateTitle();
 
     m_idleTimer = new QTimer(this);
@@ -124,6 +136,13 @@ void CMainFrame::CreateClient()
     m_deviceFrame = new CKVExplorerFrame(*m_actions, m_document);
     m_splitter->addWidget(m_localFrame);
     m_splitter->addWidget(m_deviceFrame);
+    // Narrowed, each pane keeps room for its toolbar's main buttons and a
+    // little list; the window keeps both.
+    m_localFrame->setMinimumWidth(kMinimumLocalPaneWidth);
+    m_deviceFrame->setMinimumWidth(m_deviceFrame->MinimumUsableWidth());
+    setMinimumSize(kMinimumLocalPaneWidth + m_deviceFrame->minimumWidth() + m_splitter->handleWidth(),
+                   std::max(kMinimumWindowHeight,
+                            m_deviceFrame->MinimumUsableHeight() + statusBar()->sizeHint().height()));
     // Like a static splitter, a change of the window's width goes to the
     // device pane; the local pane keeps its width.
     m_splitter->setStretchFactor(0, 0);
@@ -148,6 +167,10 @@ void CMainFrame::CreateAccelerators()
         QAction *action = m_actions->Action(accelerator.id);
         action->setShortcut(accelerator.key);
         action->setShortcutContext(Qt::WindowShortcut);
+        // A toolbar button's tooltip names its key.
+        const QString key = accelerator.key.toString(QKeySequence::NativeText);
+        if (!action->toolTip().contains(key))
+            action->setToolTip(QStringLiteral("%1 (%2)").arg(action->toolTip(), key));
         addAction(action);
     }
 }

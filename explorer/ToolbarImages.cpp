@@ -187,22 +187,24 @@ QImage SearchImage()
     return image;
 }
 
-QImage ConnectImage()
+// Cable into a plug and its socket: apart and grey while not connected,
+// plugged in and green while connected.
+QImage ConnectImage(bool connected)
 {
     QImage image = Canvas(kToolbarImageSize);
     QPainter p(&image);
     Prepare(p);
-    // Cable into a plug and its socket.
+    const qreal shift = connected ? 0 : -5;
     p.setPen(QPen(QColor(40, 40, 40), 2.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(3, 16), QPointF(12, 16));
+    p.drawLine(QPointF(3, 16), QPointF(12 + shift, 16));
     p.drawLine(QPointF(36, 16), QPointF(45, 16));
     p.setPen(QPen(kOutline, 1));
     p.setBrush(QColor(90, 90, 100));
-    p.drawRoundedRect(QRectF(12, 9, 10, 14), 2, 2);
+    p.drawRoundedRect(QRectF(12 + shift, 9, 10, 14), 2, 2);
     p.setBrush(QColor(190, 190, 190));
-    p.drawRect(QRectF(22, 11, 4, 3));
-    p.drawRect(QRectF(22, 18, 4, 3));
-    p.setBrush(QColor(40, 140, 60));
+    p.drawRect(QRectF(22 + shift, 11, 4, 3));
+    p.drawRect(QRectF(22 + shift, 18, 4, 3));
+    p.setBrush(connected ? QColor(40, 170, 60) : QColor(150, 150, 150));
     p.drawRoundedRect(QRectF(28, 8, 9, 16), 2, 2);
     return image;
 }
@@ -251,8 +253,6 @@ QString ThemeName(int commandId)
         return QStringLiteral("help-about");
     case ID_SELECT_DEVICE:
         return QStringLiteral("system-search");
-    case ID_CONNECT:
-        return QStringLiteral("network-wired");
     default:
         // Folders, flags, manuals and the transfer bars need our own
         // pictures: no theme icon tells them apart.
@@ -286,7 +286,7 @@ QImage DrawCommandImage(int commandId)
     case ID_SELECT_DEVICE:
         return SearchImage();
     case ID_CONNECT:
-        return ConnectImage();
+        return ConnectImage(false);
     case ID_FOLDER_APPLICATION:
         return Folder(QStringLiteral("App"));
     case ID_FOLDER_LOG:
@@ -309,7 +309,10 @@ QIcon CommandIcon(int commandId)
     const QImage own = DrawCommandImage(commandId);
     if (own.isNull())
         return QIcon();
-    const QIcon fallback(QPixmap::fromImage(own));
+    QIcon fallback(QPixmap::fromImage(own));
+    // The connect button shows the link's state in its picture too.
+    if (commandId == ID_CONNECT)
+        fallback.addPixmap(QPixmap::fromImage(ConnectImage(true)), QIcon::Normal, QIcon::On);
     const QString theme = ThemeName(commandId);
     return theme.isEmpty() ? fallback : QIcon::fromTheme(theme, fallback);
 }

@@ -1,11 +1,18 @@
 #include "ui_shared/DeviceLibrary.h"
 
+#include <QDir>
+
 #include "ui_shared/SharedStrings.h"
 
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
+
+bool CDeviceLibrary::HasBluetoothAdapter()
+{
+    return !QDir(QStringLiteral("/sys/class/bluetooth")).entryList({QStringLiteral("hci*")}, QDir::AllEntries | QDir::System).isEmpty();
+}
 
 int CKvsdkDeviceLibrary::ListSerialPorts(char *buffer, int size)
 {

@@ -35,6 +35,8 @@ public:
         (void)pin;
         return 0;
     }
+    // True when the PC has a Bluetooth adapter (the system lists one).
+    virtual bool HasBluetoothAdapter();
 };
 
 // Calls kvsdk.
@@ -91,6 +93,8 @@ public:
     QString pairPassword = QStringLiteral("8027");
     QStringList refusePairing;
     int pairFailure = -1;
+    // Whether the PC has a Bluetooth adapter.
+    bool bluetoothAdapter = true;
     // Called at the start of every ListSerialPorts (after it is counted).
     std::function<void()> onListSerialPorts;
 
@@ -112,6 +116,7 @@ public:
     int WatchSerialPorts(KVPortEventCallback callback, void *user) override;
     int StopSerialPortWatch(int watch) override;
     int SetLePairingPin(const char *pin) override;
+    bool HasBluetoothAdapter() override { return bluetoothAdapter; }
 
     // Sends a port event to the running watch as the watch thread would (call
     // it from any thread). False when no watch runs.

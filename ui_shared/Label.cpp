@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QTimerEvent>
 
 CLabel::CLabel(QWidget *parent)
@@ -159,6 +160,16 @@ CLabel &CLabel::MakeLink(bool on)
     return *this;
 }
 
+QUrl CLabel::LinkUrl(const QString &text)
+{
+    // A bare e-mail address is shown as it is and opened as a mail link.
+    const QString trimmed = text.trimmed();
+    static const QRegularExpression mail(QStringLiteral("^[^@\\s:/]+@[^@\\s:/]+$"));
+    if (mail.match(trimmed).hasMatch())
+        return QUrl(QStringLiteral("mailto:") + trimmed);
+    return QUrl::fromUserInput(trimmed);
+}
+
 CLabel &CLabel::ChangeLinkCursor(const QCursor &cursor)
 {
     m_linkCursor = cursor;
@@ -201,7 +212,7 @@ void CLabel::mousePressEvent(QMouseEvent *event)
         return;
     }
     if (event->button() == Qt::LeftButton)
-        ShellOpenUrl(QUrl::fromUserInput(text()));
+        ShellOpenUrl(LinkUrl(text()));
     QLabel::mousePressEvent(event);
     event->accept();
 }

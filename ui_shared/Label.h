@@ -4,12 +4,14 @@
 #include <QCursor>
 #include <QFont>
 #include <QLabel>
+#include <QUrl>
 
 #include <optional>
 
 // A static text with its own colours and font, text or background blinking
 // and an optional link behaviour: after MakeLink(true) a click opens the
-// label's text (a web address, a "mailto:" address) with the desktop.
+// label's text (a web address, a "mailto:" address, a bare e-mail address
+// as a mail link) with the desktop.
 // Every operation except the text and background colour changes repaints at
 // once.
 class CLabel : public QLabel
@@ -50,6 +52,9 @@ public:
     BlinkKind Kind() const { return m_blinkKind; }
     bool BlinkPhase() const { return m_blinkPhase; }
     bool IsLink() const { return m_link; }
+
+    // What a click on a link with text opens.
+    static QUrl LinkUrl(const QString &text);
 
     static constexpr int kBlinkIntervalMs = 500;
 

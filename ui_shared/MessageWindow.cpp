@@ -11,6 +11,8 @@
 #include <QTimerEvent>
 #include <qdrawutil.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBorder = 2;
@@ -91,6 +93,14 @@ void CMessageWindow::InitDialog()
     m_timerId = m_duration >= 0 ? startTimer(m_duration) : 0;
 }
 
+void CMessageWindow::FitWidth(int width)
+{
+    if (width <= 2 * kBorder || width >= this->width())
+        return;
+    const int text = m_label->heightForWidth(width - 2 * kBorder) + 2 * kBorder;
+    setFixedSize(width, std::max(height(), text));
+}
+
 void CMessageWindow::timerEvent(QTimerEvent *event)
 {
     if (m_timerId && event->timerId() == m_timerId) {
@@ -129,6 +139,8 @@ CMessageWindow *ShowMessageWindow(const QString &text, int durationMs, QWidget *
 
     const int templateId = MessageTemplateFor(int(text.size()));
     auto *window = new CMessageWindow(templateId, MessageTemplateUnits(templateId), text, durationMs, owner);
+    if (owner)
+        window->FitWidth(owner->window()->frameGeometry().width());
 
     // Win32 rectangles: right and bottom lie one past the last pixel; the
     // divisions round toward zero.

@@ -34,6 +34,9 @@ public:
     // The running close timer, 0 when none runs.
     int TimerId() const { return m_timerId; }
     CLabel *Label() const { return m_label; }
+    // Narrows the window to width when it is wider, growing it downwards
+    // as far as the wrapped text needs.
+    void FitWidth(int width);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -61,7 +64,8 @@ QSize MessageTemplateUnits(int templateId);
 // Shows text for durationMs over owner and returns at once; the window hides
 // itself when the time is up. A duration of 1000 ms or less puts the
 // window's lower edge on the owner's horizontal centre line, a longer one
-// its upper edge; horizontally it is centred on the owner.
+// its upper edge; horizontally it is centred on the owner. A window wider
+// than the owner's window is narrowed to that width and the text wraps.
 CMessageWindow *ShowMessageWindow(const QString &text, int durationMs, QWidget *owner,
                                   MessageWindowStyle style = MessageWindowStyle::Explorer);
 // The same with a string number of the table in force (an unknown number

@@ -8,6 +8,8 @@
 #include "ui_shared/StringTable.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <vector>
 
@@ -73,6 +78,11 @@ CPortSelectDlg::CPortSelectDlg(const PortSelectVariant &variant, QWidget *parent
     m_timeout = quint32(GetProfileInt(kSection, kTimeoutKey, int(variant.defaultTimeout)));
     m_portName = GetProfileString(kSection, kNameKey);
     m_listSerialPorts = GetProfileInt(kSection, kListComKey, 0);
+    // Without a Bluetooth adapter only serial ports can be the device's:
+    // a first start lists them.
+    m_hasBluetooth = DeviceLibrary().HasBluetoothAdapter();
+    if (!m_hasBluetooth && !ProfileValueExists(kSection, kListComKey))
+        m_listSerialPorts = 1;
     if (m_timeout < kMinTimeout) {
         m_timeout = kMinTimeout;
         WriteProfileInt(kSection, kTimeoutKey, int(m_timeout));
@@ -91,6 +101,14 @@ CPortSelectDlg::CPortSelectDlg(const PortSelectVariant &variant, QWidget *parent
     m_searchButton->setObjectName(QStringLiteral("button1024"));
     m_listComPorts = new QCheckBox(KVString(IDS_PORT_SELECT_LIST_COM), this);
     m_listComPorts->setObjectName(QStringLiteral("check1023"));
+    auto *nameLabel = new QLabel(KVString(IDS_PORT_SELECT_NAME), this);
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setObjectName(QStringLiteral("edit1026"));
+    nameLabel->setBuddy(m_nameEdit);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("static1027"));
+    m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *timeoutLabel = new QLabel(KVString(IDS_PORT_SELECT_TIMEOUT), this);
     m_timeoutEdit = new QLineEdit(this);
     m_timeoutEdit->setObjectName(QStringLiteral("edit%1").arg(variant.timeoutEditId));
@@ -103,23 +121,30 @@ CPortSelectDlg::CPortSelectDlg(const PortSelectVariant &variant, QWidget *parent
     m_cancelButton->setObjectName(QStringLiteral("button2"));
 
     group->lower();
-    PlaceTemplate(this, QSize(120, 169),
+    // Below the list, a port name can be typed or pasted (a pseudo-terminal,
+    // a /dev/serial/by-id link); a line below the time-out says when
+    // nothing was found.
+    PlaceTemplate(this, QSize(120, 207),
                   {
-                      {group, QRect(6, 5, 109, 126)},
+                      {group, QRect(6, 5, 109, 142)},
                       {m_list, QRect(10, 15, 100, 82)},
                       {m_removeButton, QRect(10, 99, 50, 14)},
                       {m_searchButton, QRect(60, 99, 50, 14)},
                       {m_listComPorts, QRect(10, 117, 100, 10)},
-                      {timeoutLabel, QRect(5, 135, 60, 12)},
-                      {m_timeoutEdit, QRect(66, 135, 49, 12)},
-                      {m_okButton, QRect(5, 150, 50, 14)},
-                      {m_cancelButton, QRect(65, 150, 50, 14)},
+                      {nameLabel, QRect(10, 131, 24, 12)},
+                      {m_nameEdit, QRect(35, 131, 75, 12)},
+                      {timeoutLabel, QRect(5, 151, 60, 12)},
+                      {m_timeoutEdit, QRect(66, 151, 49, 12)},
+                      {m_status, QRect(5, 165, 110, 20)},
+                      {m_okButton, QRect(5, 188, 50, 14)},
+                      {m_cancelButton, QRect(65, 188, 50, 14)},
                   });
 
     connect(m_searchButton, &QPushButton::clicked, this, &CPortSelectDlg::OnSearch);
     connect(m_removeButton, &QPushButton::clicked, this, &CPortSelectDlg::OnRemove);
     connect(m_listComPorts, &QCheckBox::clicked, this, &CPortSelectDlg::OnListComPorts);
     connect(m_list, &QListWidget::itemSelectionChanged, this, &CPortSelectDlg::OnSelChangeList);
+    connect(m_nameEdit, &QLineEdit::textEdited, this, &CPortSelectDlg::OnNameEdited);
     connect(m_okButton, &QPushButton::clicked, this, &CPortSelectDlg::accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &CPortSelectDlg::reject);
     m_removeButton->setEnabled(false);
@@ -137,9 +162,14 @@ void CPortSelectDlg::showEvent(QShowEvent *event)
         ExchangeData(false);
         FillPortList();
         StartPortWatch();
-        // Nothing to choose from: the search opens once the dialog is shown.
-        if (m_list->count() == 0)
-            QMetaObject::invokeMethod(this, &CPortSelectDlg::OnSearch, Qt::QueuedConnection);
+        // Nothing to choose from: the search opens once the dialog is shown
+        // (without a Bluetooth adapter it could find nothing).
+        if (m_list->count() == 0) {
+            if (m_hasBluetooth)
+                QMetaObject::invokeMethod(this, &CPortSelectDlg::OnSearch, Qt::QueuedConnection);
+            else
+                m_status->setText(KVString(IDS_PORT_SELECT_NOTHING_FOUND));
+        }
     }
     QDialog::showEvent(event);
 }
@@ -155,6 +185,7 @@ bool CPortSelectDlg::ExchangeData(bool save)
     if (!save) {
         m_timeoutEdit->setText(QString::number(m_timeout));
         m_listComPorts->setChecked(m_listSerialPorts != 0);
+        m_nameEdit->setText(m_portName);
         return true;
     }
     bool isNumber = false;
@@ -203,6 +234,8 @@ void CPortSelectDlg::FillPortList()
         }
     }
     m_removeButton->setEnabled(SelectedRow() >= 0);
+    if (m_list->count() > 0)
+        m_status->clear();
 
     if (outer)
         g_filling = false;
@@ -213,9 +246,14 @@ void CPortSelectDlg::OnSearch()
     ExchangeData(true);
     CDeviceSearchDlg search(m_variant.search);
     search.exec();
-    if (!search.ResultName().isEmpty())
+    if (!search.ResultName().isEmpty()) {
         m_portName = search.ResultName();
+        m_nameEdit->setText(m_portName);
+    }
     FillPortList();
+    // A search that found nothing says so here.
+    if (m_list->count() == 0)
+        m_status->setText(KVString(IDS_PORT_SELECT_NOTHING_FOUND));
 }
 
 void CPortSelectDlg::OnRemove()
@@ -239,7 +277,20 @@ void CPortSelectDlg::OnListComPorts()
 
 void CPortSelectDlg::OnSelChangeList()
 {
-    m_removeButton->setEnabled(SelectedRow() >= 0);
+    const int row = SelectedRow();
+    m_removeButton->setEnabled(row >= 0);
+    if (row >= 0) {
+        m_nameEdit->setText(m_list->item(row)->text());
+        m_nameEdit->setCursorPosition(0);
+    }
+}
+
+void CPortSelectDlg::OnNameEdited(const QString &text)
+{
+    // A typed name that is not the selected entry's stands on its own.
+    const int row = SelectedRow();
+    if (row >= 0 && m_list->item(row)->text() != text)
+        m_list->clearSelection();
 }
 
 void CPortSelectDlg::OnDeviceChange(bool /*added*/, const QString & /*devicePath*/)
@@ -250,12 +301,55 @@ void CPortSelectDlg::OnDeviceChange(bool /*added*/, const QString & /*devicePath
     FillPortList();
 }
 
+QString CPortSelectDlg::UsablePortName(const QString &typed)
+{
+    const QString name = typed.trimmed();
+    if (name.isEmpty())
+        return QString();
+    const qsizetype label = name.indexOf(QLatin1String(" ["));
+    const QString path = label < 0 ? name : name.left(label);
+    const bool serial = path.contains(QLatin1String("COM")) || path.startsWith(QLatin1String("/dev/"));
+    if (!serial && !path.startsWith(QLatin1Char('/')))
+        return name;  // a Bluetooth device name
+    if (!IsTerminalDevice(path))
+        return QString();
+    // A link outside /dev (made by a tool or a udev rule) is opened by
+    // the terminal it names, which the link recognises as serial.
+    return serial ? name : QFileInfo(path).canonicalFilePath();
+}
+
+bool CPortSelectDlg::IsTerminalDevice(const QString &path)
+{
+    struct stat info {};
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    // Pseudo-terminal slaves (the simulator's /dev/pts/N) have majors
+    // 136..143; every other terminal is in the kernel's tty class.
+    const unsigned major = ::major(info.st_rdev);
+    if (major >= 136 && major <= 143)
+        return true;
+    const QString device = QStringLiteral("/sys/dev/char/%1:%2").arg(major).arg(::minor(info.st_rdev));
+    return QFileInfo(device).canonicalFilePath().contains(QLatin1String("/tty/"));
+}
+
 void CPortSelectDlg::accept()
 {
     if (!ExchangeData(true))
         return;
-    if (const int row = SelectedRow(); row >= 0) {
+    const QString typed = m_nameEdit->text().trimmed();
+    if (const int row = SelectedRow(); row >= 0 && m_list->item(row)->text() == typed) {
         m_portName = m_list->item(row)->text();
+        WriteProfileString(kSection, kNameKey, m_portName);
+    } else if (!typed.isEmpty()) {
+        const QString name = UsablePortName(typed);
+        if (name.isEmpty()) {
+            ShowMessageBox(this, KVString(IDS_PORT_SELECT_NAME_INVALID).arg(typed), QMessageBox::Warning);
+            m_nameEdit->setFocus();
+            m_nameEdit->selectAll();
+            return;
+        }
+        m_portName = name;
         WriteProfileString(kSection, kNameKey, m_portName);
     }
     WriteProfileInt(kSection, kTimeoutKey, int(m_timeout));

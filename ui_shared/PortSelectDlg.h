@@ -8,6 +8,7 @@
 
 class CDeviceLibrary;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -49,6 +50,10 @@ public:
     QPushButton *SearchButton() const { return m_searchButton; }
     QCheckBox *ListComPortsBox() const { return m_listComPorts; }
     QLineEdit *TimeoutEdit() const { return m_timeoutEdit; }
+    // The port name: the selected entry's, or one typed or pasted.
+    QLineEdit *NameEdit() const { return m_nameEdit; }
+    // Says that nothing was found.
+    QLabel *StatusLine() const { return m_status; }
     QPushButton *OkButton() const { return m_okButton; }
     QPushButton *CancelButton() const { return m_cancelButton; }
 
@@ -56,8 +61,15 @@ public:
     // devices, and selects the first entry that begins with PortName().
     void FillPortList();
 
+    // A typed name as it is stored: a Bluetooth device name as it is, a
+    // serial name when it names a terminal device (a link outside /dev as
+    // the terminal it points to); empty when it is not usable.
+    static QString UsablePortName(const QString &typed);
+    static bool IsTerminalDevice(const QString &path);
+
     // Takes and checks the dialog's data, stores it and closes with OK; a
-    // time-out out of range keeps the dialog open.
+    // time-out out of range or a typed name that is no terminal device or
+    // Bluetooth name keeps the dialog open.
     void accept() override;
     void done(int result) override;
 
@@ -66,6 +78,7 @@ public slots:
     void OnRemove();
     void OnListComPorts();
     void OnSelChangeList();
+    void OnNameEdited(const QString &text);
     // A serial port arrived or went away.
     void OnDeviceChange(bool added, const QString &devicePath);
 
@@ -94,6 +107,9 @@ private:
     QPushButton *m_searchButton = nullptr;
     QCheckBox *m_listComPorts = nullptr;
     QLineEdit *m_timeoutEdit = nullptr;
+    QLineEdit *m_nameEdit = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_hasBluetooth = true;
     QPushButton *m_okButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
 };

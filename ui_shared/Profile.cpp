@@ -23,6 +23,11 @@ int GetProfileInt(const QString &section, const QString &key, int defaultValue)
     return ok ? value : defaultValue;
 }
 
+bool ProfileValueExists(const QString &section, const QString &key)
+{
+    return QSettings().contains(KeyPath(section, key));
+}
+
 void WriteProfileInt(const QString &section, const QString &key, int value)
 {
     QSettings().setValue(KeyPath(section, key), value);

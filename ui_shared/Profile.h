@@ -10,6 +10,8 @@
 void SetProfileName(const QString &organization, const QString &profile);
 
 int GetProfileInt(const QString &section, const QString &key, int defaultValue);
+// True when the value has been stored at all.
+bool ProfileValueExists(const QString &section, const QString &key);
 void WriteProfileInt(const QString &section, const QString &key, int value);
 QString GetProfileString(const QString &section, const QString &key, const QString &defaultValue = {});
 void WriteProfileString(const QString &section, const QString &key, const QString &value);

@@ -1,6 +1,7 @@
 #include "ui_shared/RenameDlg.h"
 
 #include "ui_shared/SharedStrings.h"
+#include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
 
 #include <QDialogButtonBox>
@@ -47,8 +48,20 @@ void CRenameDlg::showEvent(QShowEvent *event)
     m_newEdit->selectAll();
 }
 
+bool CRenameDlg::IsValidName(const QString &name)
+{
+    // "/" separates the device's folders: a name with it would move the file.
+    return !name.trimmed().isEmpty() && !name.contains(QLatin1Char('/'));
+}
+
 void CRenameDlg::accept()
 {
+    if (!IsValidName(m_newEdit->text())) {
+        ShowMessageBox(this, KVString(IDS_RENAME_INVALID_NAME), QMessageBox::Warning);
+        m_newEdit->setFocus();
+        m_newEdit->selectAll();
+        return;
+    }
     ExchangeData(false);
     QDialog::accept();
 }

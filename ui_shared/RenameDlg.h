@@ -6,7 +6,7 @@ class QLineEdit;
 
 // Dialog 210 "Datei umbenennen": the old name read-only and the new name to
 // edit. The caller sets both names before showing it and reads NewName()
-// after exec() returned Accepted.
+// after exec() returned Accepted. The new name is a plain file name.
 class CRenameDlg : public QDialog
 {
     Q_OBJECT
@@ -21,7 +21,10 @@ public:
     QLineEdit *OldNameEdit() const { return m_oldEdit; }
     QLineEdit *NewNameEdit() const { return m_newEdit; }
 
+    // A new name that is empty or names a folder ("/") is refused with a
+    // message; the dialog stays open.
     void accept() override;
+    static bool IsValidName(const QString &name);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -9,6 +9,7 @@ const KVStringResource kEnglish[] = {
     {IDS_RENAME_CAPTION, "Rename file"},
     {IDS_RENAME_OLD_NAME, "Old name:"},
     {IDS_RENAME_NEW_NAME, "New name:"},
+    {IDS_RENAME_INVALID_NAME, "The new name must not be empty and must not contain \"/\"."},
     {IDS_BUTTON_OK, "OK"},
     {IDS_BUTTON_CANCEL, "Cancel"},
 
@@ -18,6 +19,11 @@ const KVStringResource kEnglish[] = {
     {IDS_PORT_SELECT_SEARCH, "Search"},
     {IDS_PORT_SELECT_LIST_COM, "List COM ports"},
     {IDS_PORT_SELECT_TIMEOUT, "Timeout in [ms]"},
+    {IDS_PORT_SELECT_NAME, "Name:"},
+    {IDS_PORT_SELECT_NAME_INVALID,
+     "%1 is not a serial port.\nEnter the path of a terminal device (for example /dev/ttyUSB0) "
+     "or the name of a Bluetooth device."},
+    {IDS_PORT_SELECT_NOTHING_FOUND, "Nothing found. Enter a name or choose \"List COM ports\"."},
     {IDS_NO_DEVICE_FOUND, "No KV device found"},
     {IDS_HELPER_MISSING, "The KV_Find helper DLL is missing!"},
     {IDS_HELPER_FUNCTION_MISSING, "Required function missing in the KV_Find DLL!"},
@@ -40,7 +46,7 @@ const KVStringResource kEnglish[] = {
     {IDS_ABOUT_CITY, "12345 Musterstadt, Germany"},
     {IDS_ABOUT_PHONE, "Phone: +49 1234 5678-0"},
     {IDS_ABOUT_FAX, "Fax: +49 1234 5678-99"},
-    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_MAIL, "info@qel-applikationen.example"},
     {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
     {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
     {IDS_ABOUT_OK, "OK"},

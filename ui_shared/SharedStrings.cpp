@@ -7,6 +7,7 @@ const KVStringResource kGerman[] = {
     {IDS_RENAME_CAPTION, "Datei umbenennen"},
     {IDS_RENAME_OLD_NAME, "Alter Name:"},
     {IDS_RENAME_NEW_NAME, "Neuer Name:"},
+    {IDS_RENAME_INVALID_NAME, "Der neue Name darf nicht leer sein und kein \"/\" enthalten."},
     {IDS_BUTTON_OK, "OK"},
     {IDS_BUTTON_CANCEL, "Abbrechen"},
 
@@ -16,6 +17,11 @@ const KVStringResource kGerman[] = {
     {IDS_PORT_SELECT_SEARCH, "Suchen"},
     {IDS_PORT_SELECT_LIST_COM, "COM Ports auflisten"},
     {IDS_PORT_SELECT_TIMEOUT, "Timeout in [ms]"},
+    {IDS_PORT_SELECT_NAME, "Name:"},
+    {IDS_PORT_SELECT_NAME_INVALID,
+     "%1 ist keine serielle Schnittstelle.\nGeben Sie den Pfad eines Terminalgeräts (z. B. /dev/ttyUSB0) "
+     "oder den Namen eines Bluetooth Geräts ein."},
+    {IDS_PORT_SELECT_NOTHING_FOUND, "Nichts gefunden. Namen eingeben oder \"COM Ports auflisten\" wählen."},
     {IDS_NO_DEVICE_FOUND, "Kein KV Gerät gefunden"},
     {IDS_HELPER_MISSING, "Die KV_Find Helper DLL ist nicht vorhanden!"},
     {IDS_HELPER_FUNCTION_MISSING, "benötigte Funktion in KV_Find DLL nicht vorhanden!"},
@@ -38,7 +44,7 @@ const KVStringResource kGerman[] = {
     {IDS_ABOUT_CITY, "D-12345 Musterstadt"},
     {IDS_ABOUT_PHONE, "Telefon: +49 (0)1234 5678-0"},
     {IDS_ABOUT_FAX, "Telefax: +49 (0)1234 5678-99"},
-    {IDS_ABOUT_MAIL, "mailto:info@qel-applikationen.example"},
+    {IDS_ABOUT_MAIL, "info@qel-applikationen.example"},
     {IDS_ABOUT_WEB, "www.qel-applikationen.example"},
     {IDS_ABOUT_COPYRIGHT, "Copyright © Qel 2024"},
     {IDS_ABOUT_OK, "OK"},

@@ -12,6 +12,7 @@ enum SharedStringId : unsigned {
     IDS_RENAME_NEW_NAME = 21002,
     IDS_BUTTON_OK = 21003,
     IDS_BUTTON_CANCEL = 21004,
+    IDS_RENAME_INVALID_NAME = 21010,
 
     // Dialog 166 (the key writer's 130): port selection.
     IDS_PORT_SELECT_CAPTION = 16600,
@@ -20,6 +21,9 @@ enum SharedStringId : unsigned {
     IDS_PORT_SELECT_SEARCH = 16603,
     IDS_PORT_SELECT_LIST_COM = 16604,
     IDS_PORT_SELECT_TIMEOUT = 16605,
+    IDS_PORT_SELECT_NAME = 16606,
+    IDS_PORT_SELECT_NAME_INVALID = 16607,   // %1: the name
+    IDS_PORT_SELECT_NOTHING_FOUND = 16608,
     // Messages for negative device library results (ErrorTextId).
     IDS_NO_DEVICE_FOUND = 16650,
     IDS_HELPER_MISSING = 16651,

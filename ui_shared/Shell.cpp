@@ -41,9 +41,11 @@ ProgramStartResult DecodeStartError(const QString &errorString)
     const QString step = colon < 0 ? QString() : errorString.left(colon);
     const QString reason = colon < 0 ? errorString : errorString.mid(colon + 2);
     result.workingFolderFailed = step == QLatin1String("chdir");
-    // Qt words the reason with strerror, so the same call finds the number.
+    // Qt words the reason with strerror, or with its own translated text
+    // for the common ones once Qt's translation is installed: the same
+    // calls find the number.
     for (int code = 1; code < 134; ++code) {
-        if (reason == QString::fromLocal8Bit(std::strerror(code))) {
+        if (reason == QString::fromLocal8Bit(std::strerror(code)) || reason == qt_error_string(code)) {
             result.error = code;
             break;
         }

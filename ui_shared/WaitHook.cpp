@@ -6,11 +6,22 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWidget>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWindow>
+
+#include <deque>
+#include <memory>
 
 namespace {
 
-// Swallows user input for the windows that a wait holds.
+// How long a wait that the user started runs before the wait cursor shows.
+constexpr int kWaitCursorDelayMs = 250;
+
+// Holds user input back from the windows that a wait holds: clicks, keys
+// and accelerators are kept, in their order, and delivered once no wait
+// holds the window any more, as if the program had been busy. Wheel turns,
+// drops and the close box are ignored while a wait holds the window.
 class WaitInputFilter : public QObject
 {
 public:
@@ -22,8 +33,10 @@ public:
 
     void Hold(QWidget *window)
     {
-        if (m_held.isEmpty())
+        if (!m_installed) {
             qApp->installEventFilter(this);
+            m_installed = true;
+        }
         m_held.append(window);
     }
 
@@ -31,8 +44,14 @@ public:
     {
         m_held.removeAll(QPointer<QWidget>(window));
         m_held.removeAll(QPointer<QWidget>());
-        if (m_held.isEmpty())
-            qApp->removeEventFilter(this);
+        if (!m_held.isEmpty())
+            return;
+        if (m_kept.empty()) {
+            RemoveFilter();
+            return;
+        }
+        // Delivered from the event loop, after the command that waited.
+        QMetaObject::invokeMethod(this, [this] { DeliverKept(); }, Qt::QueuedConnection);
     }
 
     bool IsHeld(const QWidget *window) const
@@ -42,6 +61,8 @@ public:
                 return true;
         return false;
     }
+
+    int KeptCount() const { return int(m_kept.size()); }
 
 protected:
     // Input reaches the window system's window first (where a click would
@@ -60,16 +81,27 @@ protected:
 
     bool eventFilter(QObject *receiver, QEvent *event) override
     {
+        if (event == m_delivering)
+            return false;
         switch (event->type()) {
         case QEvent::Shortcut:
-            // No accelerator runs while a transaction waits.
+            // No accelerator runs while a transaction waits; it runs after.
+            if (m_held.isEmpty() && m_kept.empty())
+                return false;
+            Keep(receiver, event);
             return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
+            // Input that follows kept input waits behind it, so a release
+            // never overtakes its press.
+            if (!IsHeldReceiver(receiver) && (m_kept.empty() || !IsInput(receiver)))
+                return false;
+            Keep(receiver, event);
+            return true;
+        case QEvent::Wheel:
         case QEvent::ContextMenu:
         case QEvent::Drop:
             return IsHeldReceiver(receiver);
@@ -81,15 +113,106 @@ protected:
     }
 
 private:
+    struct KeptEvent {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+
+    // Input of a window of the program, on its way in.
+    static bool IsInput(QObject *receiver) { return receiver->isWidgetType() || qobject_cast<QWindow *>(receiver); }
+
+    void Keep(QObject *receiver, QEvent *event)
+    {
+        m_kept.push_back({receiver, std::unique_ptr<QEvent>(event->clone())});
+    }
+
+    void DeliverKept()
+    {
+        // A wait that began meanwhile delivers them when it ends.
+        if (!m_held.isEmpty())
+            return;
+        // The batch leaves the queue first: a dialog that one of them opens
+        // takes the input that follows at once.
+        std::deque<KeptEvent> batch;
+        batch.swap(m_kept);
+        while (!batch.empty()) {
+            KeptEvent kept = std::move(batch.front());
+            batch.pop_front();
+            if (!kept.receiver)
+                continue;
+            QEvent *const outer = m_delivering;
+            m_delivering = kept.event.get();
+            QCoreApplication::sendEvent(kept.receiver, kept.event.get());
+            m_delivering = outer;
+        }
+        if (m_held.isEmpty() && m_kept.empty())
+            RemoveFilter();
+    }
+
+    void RemoveFilter()
+    {
+        if (m_installed)
+            qApp->removeEventFilter(this);
+        m_installed = false;
+    }
+
     QList<QPointer<QWidget>> m_held;
+    std::deque<KeptEvent> m_kept;
+    QEvent *m_delivering = nullptr;
+    bool m_installed = false;
 };
 
 // Per thread: the window named at installation.
 thread_local QPointer<QWidget> t_mainWindow;
 // The window each running wait holds (waits can nest through DISPATCH).
 thread_local QList<QPointer<QWidget>> t_waiting;
+// Set by QuietWait: the running waits show no wait cursor.
+thread_local int t_quiet = 0;
+// When the outermost wait began, and whether this hook set the cursor.
+thread_local QElapsedTimer t_waitClock;
+thread_local bool t_cursorShown = false;
+
+void ShowWaitCursorAfterAMoment()
+{
+    if (t_cursorShown || t_quiet > 0 || !t_waitClock.isValid() || t_waitClock.elapsed() < kWaitCursorDelayMs)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    t_cursorShown = true;
+}
+
+void HideWaitCursorWhenIdle()
+{
+    // Commands often wait several times in a row: the cursor stays until
+    // the program is back in its event loop with no wait running.
+    QTimer::singleShot(0, qApp, [] {
+        if (!t_cursorShown || !t_waiting.isEmpty())
+            return;
+        QApplication::restoreOverrideCursor();
+        t_cursorShown = false;
+    });
+}
 
 } // namespace
+
+QuietWait::QuietWait()
+{
+    ++t_quiet;
+}
+
+QuietWait::~QuietWait()
+{
+    --t_quiet;
+}
+
+bool IsWaitCursorShown()
+{
+    return t_cursorShown;
+}
+
+int KeptInputCount()
+{
+    return WaitInputFilter::Instance().KeptCount();
+}
 
 bool IsHeldForWait(const QWidget *window)
 {
@@ -100,6 +223,8 @@ int QtWaitHook(int phase, int arg, void *user)
 {
     switch (phase) {
     case KV_WAIT_DISABLE: {
+        if (t_waiting.isEmpty())
+            t_waitClock.start();
         QWidget *window = nullptr;
         if (auto *named = static_cast<QPointer<QWidget> *>(user); named && *named)
             window = *named;
@@ -113,12 +238,18 @@ int QtWaitHook(int phase, int arg, void *user)
         return 1;
     }
     case KV_WAIT_DISPATCH:
+        ShowWaitCursorAfterAMoment();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return 0;
     case KV_WAIT_RESTORE: {
         QPointer<QWidget> window = t_waiting.isEmpty() ? nullptr : t_waiting.takeLast();
         if (arg)
             WaitInputFilter::Instance().Release(window);
+        if (t_waiting.isEmpty()) {
+            t_waitClock.invalidate();
+            if (t_cursorShown)
+                HideWaitCursorWhenIdle();
+        }
         return 0;
     }
     default:

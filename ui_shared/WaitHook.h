@@ -9,10 +9,14 @@ class QWidget;
 // did before. mainWindow names the window; without one the active window at
 // the start of each wait is used.
 //
-// The window is held off the way a disabled window of the text's platform
-// is: clicks, keys, wheel, shortcuts and its close box are ignored. It is not
-// greyed out and keeps its keyboard focus, since the explorer's idle poll
-// waits once a second.
+// The window is held off the way a busy window is: its clicks, keys and
+// accelerators are kept and delivered in their order once the wait is over
+// (never lost, never run in the middle of the transaction); wheel turns,
+// drops and its close box are ignored. It is not greyed out and keeps its
+// keyboard focus, since the explorer's idle poll waits once a second.
+//
+// A wait that lasts longer than a moment shows the wait cursor until the
+// program is back in its event loop, unless a QuietWait is alive.
 void InstallQtWaitHook(QWidget *mainWindow = nullptr);
 void RemoveQtWaitHook();
 
@@ -22,3 +26,19 @@ int QtWaitHook(int phase, int arg, void *user);
 
 // True while a wait holds window off user input.
 bool IsHeldForWait(const QWidget *window);
+
+// While one lives, the waits of this thread show no wait cursor: for waits
+// the user did not start, such as a poll in the background.
+class QuietWait
+{
+public:
+    QuietWait();
+    ~QuietWait();
+    QuietWait(const QuietWait &) = delete;
+    QuietWait &operator=(const QuietWait &) = delete;
+};
+
+// True while the hook shows the wait cursor.
+bool IsWaitCursorShown();
+// Input events kept for delivery after the waits.
+int KeptInputCount();

@@ -32,11 +32,21 @@
 #include <QDataStream>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -296,6 +306,94 @@ private slots:
         QCOMPARE(GetProfileInt(kSectionSettings, kKeyLastUsedId, 0), int(ID_FOLDER_SYSTEM));
     }
 
+    void connectButtonAndUnplugAsTheUserSeesThem()
+    {
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        auto *button = qobject_cast<QToolButton *>(
+            frame->GetDeviceFrame()->DeviceToolBar()->widgetForAction(frame->CommandAction(ID_CONNECT)));
+        QVERIFY(button);
+        const QImage disconnected = button->grab().toImage();
+
+        // Regression: the button looked the same in both states.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(document->IsConnected());
+        QTRY_VERIFY(button->isChecked());
+        QTRY_VERIFY(button->grab().toImage() != disconnected);
+
+        // Unplugged: the next poll drops the link. Regression: the buttons
+        // stayed enabled until the next idle tick, and nothing said why
+        // the list emptied.
+        document->SetIdleInterval(50);
+        document->OnFolderCommand(ID_FOLDER_APPLICATION);  // restarts the poll's timer
+        QAction *log = frame->CommandAction(ID_FOLDER_LOG);
+        QTRY_VERIFY(log->isEnabled());
+        m_server->CutLine();
+        QTRY_VERIFY(!document->IsConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!log->isEnabled() && !button->isChecked(), 300);
+        QCOMPARE(frame->statusBar()->currentMessage(), QStringLiteral("Verbindung getrennt"));
+        QTRY_COMPARE(button->grab().toImage(), disconnected);
+        QVERIFY(OpenMessageWindows().isEmpty());
+        QVERIFY(m_messages.isEmpty());
+        app.ExitInstance();
+    }
+
+    void standardSizesShowEveryColumnAndNarrowingKeepsTheToolbars()
+    {
+        for (int i = 0; i < 70; ++i)
+            PutFile("Datei" + std::to_string(i) + ".txt");
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        CKVExplorerView *view = frame->GetDeviceFrame()->GetView();
+        frame->RouteCommand(ID_CONNECT);
+        QTRY_VERIFY(view->topLevelItemCount() > 70);  // a vertical scroll bar
+
+        // Regression: at 800 x 570 the widened columns needed a horizontal
+        // scroll bar.
+        for (int size : {800, 1024}) {
+            frame->RouteCommand(size == 800 ? ID_STANDARD_SIZE_800 : ID_STANDARD_SIZE_1024);
+            QTRY_COMPARE(frame->GetStandardSizeState(), size == 800 ? 1 : 2);
+            QTest::qWait(50);
+            const int columns = view->columnWidth(0) + view->columnWidth(1) + view->columnWidth(2);
+            QVERIFY2(columns <= view->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: columns %2, room %3").arg(size).arg(columns).arg(view->viewport()->width())));
+            QVERIFY2(view->verticalScrollBar()->maximum() > 0,
+                     qPrintable(QStringLiteral("rows %1 viewport %2x%3 frame %4x%5").arg(view->topLevelItemCount()).arg(view->viewport()->width()).arg(view->viewport()->height()).arg(frame->width()).arg(frame->height())));
+            QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+        }
+
+        // Regression: narrowing squeezed the device pane to about 80 pixels
+        // and hid "Verbinden" and the folder buttons in the overflow.
+        frame->resize(300, 200);
+        QTest::qWait(50);
+        QVERIFY(frame->width() >= frame->minimumWidth() && frame->minimumWidth() > 300);
+        QVERIFY(frame->minimumWidth() <= 800 && frame->minimumHeight() <= 570);
+        QToolBar *toolbar = frame->GetDeviceFrame()->DeviceToolBar();
+        for (int id : {ID_SELECT_DEVICE, ID_CONNECT, ID_FOLDER_APPLICATION, ID_FOLDER_LOG, ID_FOLDER_SYSTEM}) {
+            QWidget *button = toolbar->widgetForAction(frame->CommandAction(id));
+            QVERIFY2(button && button->isVisible(), qPrintable(QString::number(id)));
+            QVERIFY(toolbar->rect().contains(button->geometry()));
+        }
+        QToolBar *transfer = frame->GetDeviceFrame()->TransferToolBar();
+        for (int id : {ID_COPY_FROM_DEVICE, ID_COPY_TO_DEVICE}) {
+            QWidget *button = transfer->widgetForAction(frame->CommandAction(id));
+            QVERIFY2(button && button->isVisible() && transfer->rect().contains(button->geometry()),
+                     qPrintable(QString::number(id)));
+        }
+        QVERIFY(frame->GetLocalFrame()->width() >= frame->GetLocalFrame()->minimumWidth());
+        QVERIFY(frame->GetLocalFrame()->minimumWidth() >= 200);
+        app.ExitInstance();
+    }
+
     // ---- the listing -------------------------------------------------------
 
     void listingEntriesAreSplitLikeStrtok_data()
@@ -472,18 +570,111 @@ private slots:
         QCOMPARE(m_doc->GetTitle(), QStringLiteral("Unbekannt"));
     }
 
-    void failedConnectShowsMessage149()
+    void failedConnectSaysWhy_data()
     {
-        MakeSession(QStringLiteral("/dev/pts/kein-geraet"));
-        QSignalSpy posted(m_doc.get(), &CDocument::CommandPosted);
-        m_doc->OnConnect();
-        QVERIFY(!m_doc->IsConnected());
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("duration");
+        const QString switchOn = QStringLiteral("Bitte schalten sie das %1 ein und versuchen sie es dann noch einmal!");
+        QTest::newRow("device silent: switch it on") << "silent" << switchOn << 2000;
+        // Regression: these three all asked to switch the device on.
+        QTest::newRow("no such port") << "missing" << "Die Schnittstelle %1 ist nicht vorhanden." << 5000;
+        QTest::newRow("port held by another program, named")
+            << "busy" << "Die Schnittstelle %1 wird gerade von einem anderen Programm benutzt: %2" << 5000;
+    }
+
+    void failedConnectSaysWhy()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        QFETCH(int, duration);
+        const QString port = failure == QLatin1String("missing") ? QStringLiteral("/dev/pts/kein-geraet") : Port();
+        // Another program holds the port the way the link itself does. (This
+        // process holds the other end as the simulated device, which the
+        // message leaves out.)
+        pid_t holder = -1;
+        if (failure == QLatin1String("busy")) {
+            int ready[2];
+            QCOMPARE(::pipe(ready), 0);
+            const QByteArray path = port.toLocal8Bit();
+            holder = ::fork();
+            if (holder == 0) {
+                // Nothing of the test's own descriptors (the device end).
+                for (int fd = 3; fd < 1024; ++fd)
+                    if (fd != ready[1])
+                        ::close(fd);
+                const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+                const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                (void)!::write(ready[1], &ok, 1);
+                for (;;)
+                    ::pause();
+            }
+            QVERIFY(holder > 0);
+            char ok = 0;
+            QCOMPARE(::read(ready[0], &ok, 1), ssize_t(1));
+            ::close(ready[0]);
+            ::close(ready[1]);
+            QCOMPARE(ok, 'y');
+        }
+        if (failure == QLatin1String("silent"))
+            m_sim->InjectFault({kvsim::FaultKind::Silence, -1, 0, 0});
+        WriteProfileInt(kSectionPort, kKeyPortTimeout, 300);
+        WriteProfileString(kSectionPort, kKeyPortName, port);
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        QSignalSpy posted(app.Document(), &CDocument::CommandPosted);
+
+        // The user clicks "Verbinden".
+        QToolBar *toolbar = frame->GetDeviceFrame()->DeviceToolBar();
+        QWidget *button = toolbar->widgetForAction(frame->CommandAction(ID_CONNECT));
+        QVERIFY(button);
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+
+        QVERIFY(!qobject_cast<CKVExplorerDoc *>(app.Document())->IsConnected());
         const QList<CMessageWindow *> windows = OpenMessageWindows();
         QCOMPARE(windows.size(), 1);
-        QCOMPARE(windows.first()->Text(),
-                 QStringLiteral("Bitte schalten sie das /dev/pts/kein-geraet ein und versuchen sie es dann noch einmal!"));
-        QCOMPARE(windows.first()->Duration(), 2000);
+        QString expected = message.arg(port);
+        if (failure == QLatin1String("busy")) {
+            QFile comm(QStringLiteral("/proc/self/comm"));
+            QVERIFY(comm.open(QIODevice::ReadOnly));
+            expected = message.arg(port, QStringLiteral("%1 (PID %2)")
+                                             .arg(QString::fromLocal8Bit(comm.readAll()).trimmed())
+                                             .arg(holder));
+        }
+        QCOMPARE(windows.first()->Text(), expected);
+        QCOMPARE(windows.first()->Duration(), duration);
         QCOMPARE(posted.count(), 0);
+        CloseAllMessageWindows();
+    }
+
+    void failedConnectMessagesOfTheSystemErrors_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("no permission: the dialout hint") << -1 << EACCES << "Keine Berechtigung für die Schnittstelle /dev/ttyUSB0.\nNehmen Sie Ihren Benutzer in die Gruppe \"dialout\"";
+        QTest::newRow("busy, holder unknown") << -1 << EBUSY << "Die Schnittstelle /dev/ttyUSB0 wird gerade von einem anderen Programm benutzt.";
+        QTest::newRow("another system error: its text") << -1 << EIO << "Die Schnittstelle /dev/ttyUSB0 kann nicht geöffnet werden: ";
+        QTest::newRow("Bluetooth classic failed: switch on") << -1 << 0 << "Bitte schalten sie das /dev/ttyUSB0 [KV Adapter] ein";
+        QTest::newRow("no answer: switch on") << -11 << 0 << "Bitte schalten sie das /dev/ttyUSB0 [KV Adapter] ein";
+    }
+
+    void failedConnectMessagesOfTheSystemErrors()
+    {
+        QFETCH(int, result);
+        QFETCH(int, systemError);
+        QFETCH(QString, begins);
+        // /dev/ttyUSB0 is not expected to exist here: nobody holds it.
+        const QString text =
+            CKVExplorerDoc::ConnectFailureMessage(result, systemError, QStringLiteral("/dev/ttyUSB0 [KV Adapter]")).text;
+        QVERIFY2(text.startsWith(begins), qPrintable(text));
     }
 
     void unreachableBluetoothDeviceOpensTheDeviceSelection()
@@ -583,6 +774,54 @@ private slots:
         }
     }
 
+    void clicksDuringAWaitAreDeferredNeverLost()
+    {
+        // Regression: with a device that answers in 300-700 ms, clicks on
+        // the folder buttons while the poll waited were lost.
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        document->SetIdleInterval(60000);
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QToolBar *toolbar = frame->GetDeviceFrame()->DeviceToolBar();
+        const auto button = [&](int id) { return toolbar->widgetForAction(frame->CommandAction(id)); };
+        QTest::mouseClick(button(ID_CONNECT), Qt::LeftButton);
+        QVERIFY(document->IsConnected());
+        frame->UpdateCommandUI();
+
+        // Two quick clicks while the poll waits 400 ms for its answer: the
+        // last one wins, after the poll, with no wait cursor for the poll.
+        m_sim->InjectFault({kvsim::FaultKind::Split, 1, 1, 400});
+        bool cursorDuringPoll = true;
+        QTimer::singleShot(100, frame, [&] {
+            QTest::mouseClick(button(ID_FOLDER_SYSTEM), Qt::LeftButton);
+            QTest::mouseClick(button(ID_FOLDER_LOG), Qt::LeftButton);
+        });
+        QTimer::singleShot(350, frame, [&] { cursorDuringPoll = IsWaitCursorShown(); });
+        m_sim->ClearRequests();
+        QVERIFY(document->OnIdleTimer(document->IdleTimerId()));
+        QVERIFY(!cursorDuringPoll);
+        QCOMPARE(m_sim->Requests().front().command, kIdent);
+        QTRY_COMPARE(document->CurrentFolder(), int(ID_FOLDER_LOG));
+        QCOMPARE(Payloads(kOpenDirectory), (QList<QByteArray>{"/FW", "/Log"}));
+        QTRY_VERIFY(RowNames(*frame->GetDeviceFrame()->GetView()).contains(QStringLiteral("20240116.log")));
+
+        // A slow listing the user started shows the wait cursor after a
+        // moment, and takes it away when done.
+        m_sim->InjectFault({kvsim::FaultKind::Split, 1, 1, 600});
+        bool cursorDuringListing = false;
+        QTimer::singleShot(450, frame, [&] { cursorDuringListing = IsWaitCursorShown(); });
+        QTest::mouseClick(button(ID_FOLDER_APPLICATION), Qt::LeftButton);
+        QVERIFY(cursorDuringListing);
+        QTRY_VERIFY(!IsWaitCursorShown());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(KeptInputCount(), 0);
+        app.ExitInstance();
+    }
+
     void idlePollNeverStartsInsideAnotherCommand()
     {
         // Regression: a tick that arrived while a slow listing waited for
@@ -671,34 +910,88 @@ private slots:
         QCOMPARE(m_view->topLevelItem(last)->text(1), QStringLiteral("1.5 KB"));
         QCOMPARE(m_view->topLevelItem(last)->text(2), m_doc->GetEntry(last)->modified);
         QCOMPARE(m_view->headerItem()->text(2), QStringLiteral("Geändert am"));
-        // A header click moves the sort mark but keeps the device's order.
-        const QStringList before = RowNames(*m_view);
+        // Sorted by a column, it leaves the device's order.
         m_view->SortByColumn(0, false);
         QCOMPARE(m_view->Header()->GetSortColumn(), 0);
-        QCOMPARE(RowNames(*m_view), before);
+        QCOMPARE(RowNames(*m_view).first(), QStringLiteral("zz.bin"));
     }
 
     void standardColumnWidthsAndStoredWidths()
     {
         MakeSession(Port());
         m_view->SetColumnWidths800();
-        QCOMPARE(m_view->columnWidth(0), 170);
+        // What the size and date columns need more comes off the name.
         QCOMPARE(m_view->columnWidth(1), m_view->FittedWidth(1, 70));
         QCOMPARE(m_view->columnWidth(2), m_view->FittedWidth(2, 100));
+        QCOMPARE(m_view->columnWidth(0) + m_view->columnWidth(1) + m_view->columnWidth(2), 170 + 70 + 100);
         m_view->SetColumnWidths1024();
-        QCOMPARE(m_view->columnWidth(0), 220);
+        QCOMPARE(m_view->columnWidth(0) + m_view->columnWidth(1) + m_view->columnWidth(2), 220 + 70 + 100);
         QVERIFY(m_view->columnWidth(2) >= 100);
         // Texts of the date column are never cut by a standard width.
         QVERIFY(m_view->columnWidth(2) >= m_view->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")));
+        const int nameWidth = m_view->columnWidth(0);
         DestroySession();
         const QString stored = GetProfileString(kSectionDeviceList, kKeyColumnWidths);
-        QVERIFY2(stored.startsWith(QStringLiteral("220,")) && stored.endsWith(QLatin1Char(',')), qPrintable(stored));
+        QVERIFY2(stored.startsWith(QString::number(nameWidth) + QLatin1Char(','))
+                     && stored.endsWith(QLatin1Char(',')),
+                 qPrintable(stored));
         // The next list takes the stored widths.
         WriteProfileString(kSectionDeviceList, kKeyColumnWidths, QStringLiteral("150,90,120,"));
         MakeSession(Port());
         QCOMPARE(m_view->columnWidth(0), 150);
         QCOMPARE(m_view->columnWidth(1), 90);
         QCOMPARE(m_view->columnWidth(2), 120);
+    }
+
+    void headerClicksSortTheDeviceList()
+    {
+        PutFile("b-mittel.txt", 2000);
+        PutFile("A-gross.txt", 90000);
+        PutFile("c-klein.txt", 1);
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QHeaderView *header = m_view->header();
+        const auto click = [&](int column) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                     header->height() / 2));
+        };
+        const auto sizes = [&] {
+            QList<int> list;
+            for (int row = 0; row < m_view->topLevelItemCount(); ++row)
+                list.append(m_view->RowEntry(row)->size);
+            return list;
+        };
+        click(1);
+        QCOMPARE(m_view->Header()->GetSortColumn(), 1);
+        QVERIFY(m_view->Header()->IsSortAscending());
+        QList<int> ascending = sizes();
+        QVERIFY2(std::is_sorted(ascending.begin(), ascending.end()), qPrintable(RowNames(*m_view).join(' ')));
+        click(1);
+        QVERIFY(!m_view->Header()->IsSortAscending());
+        QCOMPARE(RowNames(*m_view).first(), QStringLiteral("A-gross.txt"));
+        click(0);
+        QStringList byName = RowNames(*m_view);
+        QCOMPARE(byName.first(), QStringLiteral("A-gross.txt"));
+        QCOMPARE(byName.indexOf(QStringLiteral("b-mittel.txt")) + 1, byName.indexOf(QStringLiteral("c-klein.txt")));
+        // A new listing keeps the order; the device's own order differs.
+        m_doc->Refresh();
+        // Until the list is filled again its rows name no entry: a command
+        // meanwhile acts on nothing rather than on another file.
+        QVERIFY(!m_view->RowEntry(0));
+        QTRY_VERIFY(m_view->RowEntry(0));
+        QCOMPARE(RowNames(*m_view), byName);
+        QVERIFY(Names(*m_doc) != byName);
+        // Commands act on the row the user chose, not on the entry at that
+        // row's number in the device's order.
+        m_view->setFocus();
+        m_view->setCurrentItem(m_view->topLevelItem(0));
+        m_sim->ClearRequests();
+        QTest::keyClick(m_view, Qt::Key_Delete);
+        QCOMPARE(Payloads(kDelete), QList<QByteArray>{"A-gross.txt"});
+        QTRY_COMPARE(RowNames(*m_view), byName.mid(1));
     }
 
     void deleteRunsFromTheHighestRowDown()
@@ -721,6 +1014,76 @@ private slots:
         QVERIFY(!fs::exists(m_root / names[5].toStdString()));
     }
 
+    void deviceNamesAreShownReadably_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xb6\xc3\x9f" "e.txt") << QStringLiteral("Größe.txt");
+        QTest::newRow("no UTF-8: one character per byte") << QByteArray("Gr\xf6\xdf" "e.txt") << QStringLiteral("Größe.txt");
+        QTest::newRow("control characters escaped") << QByteArray("a\x1b[31m\nb") << QStringLiteral("a\\x1B[31m\\x0Ab");
+    }
+
+    void deviceNamesAreShownReadably()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const DeviceFileEntry entry = ParseDeviceDirectoryEntry(bytes + ";12;01.02.2024;12:34:56");
+        QCOMPARE(entry.name, shown);
+        QCOMPARE(entry.rawName, bytes);
+    }
+
+    void commandsNameTheDevicesBytes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("rename") << "rename";
+        QTest::newRow("firmware update") << "firmware";
+    }
+
+    void commandsNameTheDevicesBytes()
+    {
+        // Regression: a name that is no UTF-8 was converted lossily, so
+        // delete and rename sent other bytes than the device had listed.
+        QFETCH(QString, command);
+        const bool firmware = command == QLatin1String("firmware");
+        const std::string raw = firmware ? "Upd\xe4te.cry" : "Gr\xf6\xdf" "e.txt";
+        PutFile(firmware ? "FW/" + raw : raw);
+        if (firmware)
+            WriteProfileInt(kSectionSettings, kKeyLastUsedId, ID_FOLDER_SYSTEM);
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QString shown = firmware ? QStringLiteral("Updäte.cry") : QStringLiteral("Größe.txt");
+        const int row = int(RowNames(*m_view).indexOf(shown));
+        QVERIFY(row >= 0);
+        m_view->setFocus();
+        m_view->setCurrentItem(m_view->topLevelItem(row));
+        const QByteArray path = QByteArray(firmware ? "/FW/" : "") + QByteArray::fromStdString(raw);
+        m_sim->ClearRequests();
+        if (command == QLatin1String("delete")) {
+            QTest::keyClick(m_view, Qt::Key_Delete);
+            QCOMPARE(Payloads(kDelete), QList<QByteArray>{path});
+            QVERIFY(!fs::exists(m_root / raw));
+        } else if (command == QLatin1String("rename")) {
+            QTimer::singleShot(0, this, [] {
+                auto *dialog = qobject_cast<CRenameDlg *>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->NewNameEdit()->selectAll();
+                QTest::keyClicks(dialog->NewNameEdit(), QStringLiteral("Neu.txt"));
+                QTest::keyClick(dialog->NewNameEdit(), Qt::Key_Return);
+            });
+            QTest::keyClick(m_view, Qt::Key_F2);
+            QCOMPARE(Payloads(kRename).size(), 1);
+            QVERIFY(Payloads(kRename).first().startsWith(path));
+            QVERIFY(fs::exists(m_root / "Neu.txt"));
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            m_view->RunContextCommand(ID_FIRMWARE_UPDATE);
+            QCOMPARE(Payloads(kFirmwareUpdate), QList<QByteArray>{path});
+        }
+    }
+
     void failedDeviceDeleteStillDropsTheRow()
     {
         MakeSession(Port());
@@ -737,14 +1100,17 @@ private slots:
     void renameReadsTheFolderAgain_data()
     {
         QTest::addColumn<QString>("newName");
+        QTest::addColumn<bool>("deviceRefuses");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("renamed") << "Liesmich.txt" << "Liesmich.txt";
-        QTest::newRow("refused: the old name stays") << "kein/ordner.txt" << "Readme.txt";
+        QTest::newRow("renamed") << "Liesmich.txt" << false << "Liesmich.txt";
+        // Regression: a failed rename was never reported.
+        QTest::newRow("refused by the device: said, the old name stays") << "Liesmich.txt" << true << "Readme.txt";
     }
 
     void renameReadsTheFolderAgain()
     {
         QFETCH(QString, newName);
+        QFETCH(bool, deviceRefuses);
         QFETCH(QString, shown);
         MakeSession(Port());
         Connect();
@@ -758,12 +1124,53 @@ private slots:
             dialog->NewNameEdit()->setText(newName);
             dialog->accept();
         });
+        if (deviceRefuses)
+            m_sim->InjectFault({kvsim::FaultKind::Status, 1, 0x07, 0});
         m_sim->ClearRequests();
         m_view->OnRenameEntry();
         QCOMPARE(oldShown, QStringLiteral("Readme.txt"));
         QCOMPARE(Payloads(kRename).size(), 1);
         QCOMPARE(Payloads(kOpenDirectory).size(), 1);
         QTRY_VERIFY(RowNames(*m_view).contains(shown));
+        QCOMPARE(m_messages, deviceRefuses ? QStringList{QStringLiteral("Die Datei Readme.txt konnte im Gerät nicht umbenannt werden.")}
+                                           : QStringList{});
+    }
+
+    void renameRefusesFolderNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        // Regression: "Log/moved.txt" moved the file into /Log.
+        QTest::newRow("a folder separator") << "Log/moved.txt";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks only") << "   ";
+    }
+
+    void renameRefusesFolderNames()
+    {
+        QFETCH(QString, typed);
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_view->setFocus();
+        m_view->setCurrentItem(m_view->topLevelItem(int(Names(*m_doc).indexOf(QStringLiteral("Readme.txt")))));
+        bool stayedOpen = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<CRenameDlg *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->NewNameEdit()->selectAll();
+            QTest::keyClick(dialog->NewNameEdit(), Qt::Key_Backspace);
+            QTest::keyClicks(dialog->NewNameEdit(), typed);
+            QTest::keyClick(dialog->NewNameEdit(), Qt::Key_Return);
+            stayedOpen = dialog->isVisible();
+            dialog->reject();
+        });
+        m_sim->ClearRequests();
+        QTest::keyClick(m_view, Qt::Key_F2);
+        QVERIFY(stayedOpen);
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Der neue Name darf nicht leer sein und kein \"/\" enthalten.")});
+        QVERIFY(Payloads(kRename).isEmpty());
+        QVERIFY(fs::exists(m_root / "Readme.txt"));
     }
 
     void contextMenuFollowsTheSelection_data()
@@ -819,6 +1226,67 @@ private slots:
         });
         QVERIFY(m_view->ShowContextMenu(row.center()));
         QTRY_VERIFY(!RowNames(*m_view).contains(first));
+    }
+
+    void keysOfTheDeviceList_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("Delete deletes the selection") << int(Qt::Key_Delete) << int(Qt::NoModifier) << "delete";
+        QTest::newRow("F2 renames") << int(Qt::Key_F2) << int(Qt::NoModifier) << "rename";
+        QTest::newRow("menu key opens the context menu") << int(Qt::Key_Menu) << int(Qt::NoModifier) << "menu";
+        QTest::newRow("Shift+F10 opens the context menu") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "menu";
+        QTest::newRow("Enter does nothing") << int(Qt::Key_Return) << int(Qt::NoModifier) << "nothing";
+    }
+
+    void keysOfTheDeviceList()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, effect);
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_view->setFocus();
+        const int row = int(Names(*m_doc).indexOf(QStringLiteral("Readme.txt")));
+        m_view->setCurrentItem(m_view->topLevelItem(row));
+        const QRect rowRect = m_view->visualItemRect(m_view->topLevelItem(row));
+        QString shown;
+        QPoint menuAt;
+        QTimer::singleShot(0, this, [&] {
+            if (auto *dialog = qobject_cast<CRenameDlg *>(QApplication::activeModalWidget())) {
+                shown = QStringLiteral("rename ") + dialog->OldNameEdit()->text();
+                dialog->reject();
+            } else if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                QStringList items;
+                for (QAction *action : menu->actions())
+                    items.append(action->text() + QLatin1Char('=') + action->shortcut().toString());
+                shown = items.join(QLatin1Char(','));
+                menuAt = m_view->viewport()->mapFromGlobal(menu->pos());
+                menu->close();
+            }
+        });
+        m_sim->ClearRequests();
+        QTest::keyClick(m_view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::qWait(20);
+        if (effect == QLatin1String("delete")) {
+            QCOMPARE(Payloads(kDelete), QList<QByteArray>{"Readme.txt"});
+            QTRY_VERIFY(!RowNames(*m_view).contains(QStringLiteral("Readme.txt")));
+        } else if (effect == QLatin1String("rename")) {
+            QCOMPARE(shown, QStringLiteral("rename Readme.txt"));
+        } else if (effect == QLatin1String("menu")) {
+            QCOMPARE(shown, QStringLiteral("Extrahieren=,Datei aus dem Gerät löschen=Del,Datei umbenennen=F2"));
+            // At the current row, not somewhere else.
+            QVERIFY2(qAbs(menuAt.y() - rowRect.center().y()) <= rowRect.height(),
+                     qPrintable(QStringLiteral("menu at %1, row at %2").arg(menuAt.y()).arg(rowRect.center().y())));
+        } else {
+            QVERIFY(shown.isEmpty());
+            QVERIFY(m_sim->Requests().empty());
+            QCOMPARE(RowNames(*m_view), Names(*m_doc));
+        }
+        QVERIFY(Payloads(kRename).isEmpty());
     }
 
     // ---- firmware and clock ------------------------------------------------

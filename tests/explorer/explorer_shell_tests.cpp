@@ -20,6 +20,9 @@
 #include "ui_shared/StringTable.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSettings>
@@ -284,6 +287,14 @@ private slots:
         QCOMPARE(Action(ID_LANGUAGE_ENGLISH)->isChecked(), present);
         QCOMPARE(Action(ID_LANGUAGE_GERMAN)->isChecked(), !present);
         QVERIFY(m_messages.isEmpty());
+        // Regression: Qt's own dialogs stayed English in the German interface.
+        if (!present && !QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_de.qm"))
+            QSKIP("Qt's German translation is not installed (qt6-translations-l10n)");
+        QFileDialog dialog(Frame());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        auto *lookIn = dialog.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+        QVERIFY(lookIn);
+        QCOMPARE(lookIn->text(), present ? QStringLiteral("Look in:") : QStringLiteral("Suchen in:"));
     }
 
     void germanIsKeptWithoutTheLanguageSetting()
@@ -587,6 +598,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QTest::mouseClick(about.WebLink(), Qt::LeftButton);
         QCOMPARE(m_opened, QList<QUrl>{QUrl(QStringLiteral("http://www.qel-applikationen.example"))});
+        // The mail link shows the address and opens it as a mail link.
+        QCOMPARE(about.MailLink()->text(), QStringLiteral("info@qel-applikationen.example"));
+        QTest::mouseClick(about.MailLink(), Qt::LeftButton);
+        QCOMPARE(m_opened.value(1), QUrl(QStringLiteral("mailto:info@qel-applikationen.example")));
     }
 };
 

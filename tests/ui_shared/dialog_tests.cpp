@@ -21,6 +21,11 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <QTemporaryDir>
+
+#include <pty.h>
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 #include <thread>
@@ -165,6 +170,128 @@ private slots:
         QVERIFY(m_library->serialListSizes.isEmpty());
         QVERIFY(!m_library->pairedListSizes.isEmpty());
         QCOMPARE(m_library->pairedListSizes.first(), bufferSize);
+    }
+
+    void firstStartWithoutBluetoothListsTheSerialPorts()
+    {
+        // Regression: a PC without Bluetooth started with an empty list and
+        // a search that could find nothing and said nothing.
+        m_library->bluetoothAdapter = false;
+        m_library->serialPorts = {QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB0 [KV Adapter]")};
+        bool searched = false;
+        OnNextModal<CDeviceSearchDlg>([&](CDeviceSearchDlg *search) {
+            searched = true;
+            search->reject();
+        });
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        dialog.show();
+        QVERIFY(dialog.ListComPortsBox()->isChecked());
+        QCOMPARE(ListTexts(dialog.List()), m_library->serialPorts);
+        QTest::qWait(50);
+        QVERIFY(!searched);
+        QCOMPARE(dialog.StatusLine()->text(), QString());
+        // A stored choice of the box is the user's.
+        dialog.reject();
+        WriteProfileInt(QStringLiteral("Port"), QStringLiteral("COMAktiv"), 0);
+        CPortSelectDlg again(PortSelectVariant::Explorer());
+        again.show();
+        QVERIFY(!again.ListComPortsBox()->isChecked());
+        QCOMPARE(again.StatusLine()->text(), KVString(IDS_PORT_SELECT_NOTHING_FOUND));
+        QTest::qWait(50);
+        QVERIFY(!searched);
+    }
+
+    void searchThatFindsNothingSaysSo()
+    {
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        bool searched = false;
+        OnNextModal<CDeviceSearchDlg>([&](CDeviceSearchDlg *search) {
+            searched = true;
+            search->reject();
+        });
+        dialog.show();
+        QTRY_VERIFY(searched);
+        QTRY_COMPARE(dialog.StatusLine()->text(), KVString(IDS_PORT_SELECT_NOTHING_FOUND));
+        // Once something is listed the line goes.
+        m_library->serialPorts = {QStringLiteral("/dev/ttyUSB0")};
+        QTest::mouseClick(dialog.ListComPortsBox(), Qt::LeftButton, {}, QPoint(5, dialog.ListComPortsBox()->height() / 2));
+        QCOMPARE(dialog.List()->count(), 1);
+        QCOMPARE(dialog.StatusLine()->text(), QString());
+    }
+
+    void typedPortNameIsCheckedOnOk_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");  // empty: refused, the dialog stays open
+        QTest::newRow("a pseudo-terminal") << "<pty>" << "<pty>";
+        QTest::newRow("a link to it outside /dev: its terminal") << "<link>" << "<pty>";
+        QTest::newRow("a Bluetooth device name") << "KV-Lager 2" << "KV-Lager 2";
+        QTest::newRow("a character device that is no terminal") << "/dev/null" << "";
+        QTest::newRow("a port that does not exist") << "/dev/ttyKEIN0" << "";
+        QTest::newRow("a link to no terminal") << "<file>" << "";
+    }
+
+    void typedPortNameIsCheckedOnOk()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        int master = -1, slave = -1;
+        char name[256] = {};
+        QCOMPARE(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        auto closePty = qScopeGuard([&] {
+            ::close(master);
+            ::close(slave);
+        });
+        QTemporaryDir folder;
+        const QString pty = QString::fromLocal8Bit(name);
+        QVERIFY(QFile::link(pty, folder.filePath(QStringLiteral("kvport"))));
+        QFile plain(folder.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(plain.fileName(), folder.filePath(QStringLiteral("plainlink"))));
+        const auto resolve = [&](QString text) {
+            return text.replace(QLatin1String("<pty>"), pty)
+                .replace(QLatin1String("<link>"), folder.filePath(QStringLiteral("kvport")))
+                .replace(QLatin1String("<file>"), folder.filePath(QStringLiteral("plainlink")));
+        };
+        typed = resolve(typed);
+        stored = resolve(stored);
+        WriteProfileString(QStringLiteral("Port"), QStringLiteral("Name"), QStringLiteral("KV-Alt"));
+        m_library->pairedDevices = {QStringLiteral("KV-Alt")};
+
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.NameEdit()->text(), QStringLiteral("KV-Alt"));
+        // The user types (or pastes) the name over the stored one.
+        dialog.NameEdit()->selectAll();
+        QTest::keyClicks(dialog.NameEdit(), typed);
+        QCOMPARE(SelectedText(dialog.List()), QString());
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        if (stored.isEmpty()) {
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(m_boxes.size(), 1);
+            QVERIFY2(m_boxes.first().text.startsWith(typed), qPrintable(m_boxes.first().text));
+            QCOMPARE(Setting(QStringLiteral("Port/Name")).toString(), QStringLiteral("KV-Alt"));
+        } else {
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(m_boxes.isEmpty());
+            QCOMPARE(dialog.PortName(), stored);
+            QCOMPARE(Setting(QStringLiteral("Port/Name")).toString(), stored);
+        }
+    }
+
+    void selectingAnEntryFillsTheName()
+    {
+        m_library->pairedDevices = {QStringLiteral("KV-1"), QStringLiteral("KV-2")};
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(dialog.List()->viewport(), Qt::LeftButton, {},
+                          dialog.List()->visualItemRect(dialog.List()->item(1)).center());
+        QCOMPARE(dialog.NameEdit()->text(), QStringLiteral("KV-2"));
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        QCOMPARE(Setting(QStringLiteral("Port/Name")).toString(), QStringLiteral("KV-2"));
     }
 
     void storedTimeoutIsRepairedOnConstruction_data()

@@ -204,9 +204,15 @@ private slots:
         QVERIFY(window.isEnabled() && button->isEnabled());
         QCOMPARE(window.focusWidget(), edit);
 
+        // Regression: the held click and key were lost. They run after the
+        // wait, in their order, once the program is back in its loop.
         QCOMPARE(QtWaitHook(KV_WAIT_RESTORE, 1, &named), 0);
+        QCOMPARE(clicks.count(), 0);
+        QTRY_COMPARE(clicks.count(), 1);
+        QCOMPARE(edit->text(), QStringLiteral("a"));
+        QCOMPARE(KeptInputCount(), 0);
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onButton);
-        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(clicks.count(), 2);
         QVERIFY(!IsHeldForWait(&window));
     }
 

@@ -19,7 +19,8 @@ private slots:
     void init()
     {
         m_owner = new QWidget;
-        m_owner->setGeometry(100, 80, 640, 400);
+        // Wide enough for the largest template.
+        m_owner->setGeometry(100, 80, 1100, 400);
         m_owner->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_owner));
     }
@@ -97,6 +98,29 @@ private slots:
                      qPrintable(QStringLiteral("bottom %1, centre %2").arg(placed.y() + placed.height()).arg(centreY)));
         else
             QCOMPARE(placed.y(), centreY);
+    }
+
+    void longTextIsWrappedWithinANarrowOwner()
+    {
+        // Regression: template 215 (about 960 pixels) stuck out of an
+        // 800-pixel main window on both sides.
+        delete m_owner;
+        m_owner = new QWidget;
+        m_owner->setGeometry(100, 80, 800, 570);
+        m_owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_owner));
+        const QString text = QStringLiteral(
+            "Keine Berechtigung für die Schnittstelle /dev/ttyUSB0. Nehmen Sie Ihren Benutzer in die Gruppe "
+            "\"dialout\" auf (sudo usermod -aG dialout $USER) und melden Sie sich neu an.");
+        CMessageWindow *window = ShowMessageWindow(text, 5000, m_owner);
+        QCOMPARE(window->TemplateId(), 215);
+        QVERIFY(DialogUnitsToPixels(MessageTemplateUnits(215), QApplication::font()).width() > 800);
+        QVERIFY2(window->width() <= m_owner->frameGeometry().width(), qPrintable(QStringLiteral("%1 %2 %3").arg(window->width()).arg(m_owner->frameGeometry().width()).arg(window->minimumWidth())));
+        QVERIFY(window->frameGeometry().left() >= m_owner->frameGeometry().left());
+        QVERIFY(window->frameGeometry().right() <= m_owner->frameGeometry().right());
+        // Every wrapped line fits.
+        CLabel *label = window->Label();
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
     }
 
     void windowIsFramelessTopmostWithLargeText()

@@ -127,6 +127,10 @@ private slots:
                                      << QUrl(QStringLiteral("http://www.qel-applikationen.example"));
         QTest::newRow("mail address") << QStringLiteral("mailto:info@qel-applikationen.example")
                                       << QUrl(QStringLiteral("mailto:info@qel-applikationen.example"));
+        // Regression: a bare address was opened as a web address.
+        QTest::newRow("bare mail address shown without its scheme")
+            << QStringLiteral("info@qel-applikationen.example")
+            << QUrl(QStringLiteral("mailto:info@qel-applikationen.example"));
     }
 
     void linkOpensOnlyAfterMakeLink()
