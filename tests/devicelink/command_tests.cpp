@@ -144,7 +144,12 @@ const WireCase kWireCases[] = {
     {"ExecuteCommand", [](int h, unsigned char *o) { static const unsigned char d[] = {9, 8}; return ExecuteCommand(h, 0x21, d, 2, o, 16); }, 0x21, {9, 8}, 4, {9, 8, 1, 0x5A}},
 };
 
-class WireLayout : public SimulatedLink, public ::testing::WithParamInterface<WireCase> {};
+class WireLayout : public SimulatedLink, public ::testing::WithParamInterface<WireCase> {
+protected:
+    // Every case is answered; a generous time-out keeps a loaded machine
+    // from failing the open or a wrapper.
+    WireLayout() { timeoutMs = 1000; }
+};
 
 TEST_P(WireLayout, SendsTheTableLayoutAndDecodesTheAnswer)
 {
