@@ -18,7 +18,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTimerEvent>
 
@@ -171,8 +170,6 @@ void CKVExplorerView::FillList()
         rows.append(row);
     }
     addTopLevelItems(rows);
-    // A list the user sorted stays sorted after every refill.
-    Resort();
 }
 
 DeviceFileEntry *CKVExplorerView::RowEntry(int row) const
@@ -185,39 +182,10 @@ DeviceFileEntry *CKVExplorerView::RowEntry(int row) const
     return entry && document && document->IndexOfEntry(entry) >= 0 ? entry : nullptr;
 }
 
-int CKVExplorerView::CompareItems(void *data1, void *data2) const
+void CKVExplorerView::OnColumnClick(int)
 {
-    const auto *a = static_cast<const DeviceFileEntry *>(data1);
-    const auto *b = static_cast<const DeviceFileEntry *>(data2);
-    const CKVExplorerDoc *document = GetDocument();
-    if (!a || !b || !document || document->IndexOfEntry(a) < 0 || document->IndexOfEntry(b) < 0)
-        return 0;
-    int order = 0;
-    switch (Header()->GetSortColumn()) {
-    case 0:
-        order = a->name.compare(b->name, Qt::CaseInsensitive);
-        break;
-    case 1:
-        order = a->size < b->size ? -1 : (a->size > b->size ? 1 : 0);
-        break;
-    case 2:
-        order = ModifiedSortKey(a->modified).compare(ModifiedSortKey(b->modified));
-        break;
-    default:
-        return 0;
-    }
-    return Header()->IsSortAscending() ? order : -order;
-}
-
-QString CKVExplorerView::ModifiedSortKey(const QString &modified)
-{
-    // "d.m.yyyy hh:mm" as the device writes it, oldest first.
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4}) +(\\d{1,2}):(\\d{2})"));
-    const QRegularExpressionMatch match = form.match(modified);
-    if (!match.hasMatch())
-        return QStringLiteral("0 ") + modified;
-    const auto field = [&match](int i, int width) { return match.captured(i).rightJustified(width, QLatin1Char('0')); };
-    return QStringLiteral("1 %1%2%3%4%5").arg(field(3, 4), field(2, 2), field(1, 2), field(4, 2), field(5, 2));
+    // The device list shows the files in the device's own order; a sort
+    // mark that moved while the rows stayed would only mislead.
 }
 
 QList<int> CKVExplorerView::SelectedRows() const

@@ -65,10 +65,6 @@ public:
     // The entry a row shows (its item data).
     DeviceFileEntry *RowEntry(int row) const;
 
-    // Clicking a header sorts by name (letter case aside), size or date.
-    int CompareItems(void *data1, void *data2) const override;
-    // A text that orders the device's "d.m.yyyy hh:mm" in time.
-    static QString ModifiedSortKey(const QString &modified);
     // The name of the selected entry when exactly one row is selected.
     QString SingleSelectedName() const;
     // Selected row numbers, ascending.
@@ -110,6 +106,7 @@ protected:
     // Delete deletes the selection, F2 renames, the menu key and Shift+F10
     // open the context menu; Enter does nothing on a device file.
     void keyPressEvent(QKeyEvent *event) override;
+    void OnColumnClick(int column) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:

@@ -910,10 +910,6 @@ private slots:
         QCOMPARE(m_view->topLevelItem(last)->text(1), QStringLiteral("1.5 KB"));
         QCOMPARE(m_view->topLevelItem(last)->text(2), m_doc->GetEntry(last)->modified);
         QCOMPARE(m_view->headerItem()->text(2), QStringLiteral("Geändert am"));
-        // Sorted by a column, it leaves the device's order.
-        m_view->SortByColumn(0, false);
-        QCOMPARE(m_view->Header()->GetSortColumn(), 0);
-        QCOMPARE(RowNames(*m_view).first(), QStringLiteral("zz.bin"));
     }
 
     void standardColumnWidthsAndStoredWidths()
@@ -943,8 +939,11 @@ private slots:
         QCOMPARE(m_view->columnWidth(2), 120);
     }
 
-    void headerClicksSortTheDeviceList()
+    void headerClicksKeepTheDeviceOrder()
     {
+        // The device list shows the device's order: a click on a header
+        // (which reaches the list since the header reports clicks again)
+        // neither reorders the rows nor sets a sort mark that would claim so.
         PutFile("b-mittel.txt", 2000);
         PutFile("A-gross.txt", 90000);
         PutFile("c-klein.txt", 1);
@@ -953,45 +952,22 @@ private slots:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QHeaderView *header = m_view->header();
-        const auto click = [&](int column) {
+        const QStringList deviceOrder = Names(*m_doc);
+        QCOMPARE(RowNames(*m_view), deviceOrder);
+        for (int column : {1, 1, 0, 2}) {
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
                                      header->height() / 2));
-        };
-        const auto sizes = [&] {
-            QList<int> list;
-            for (int row = 0; row < m_view->topLevelItemCount(); ++row)
-                list.append(m_view->RowEntry(row)->size);
-            return list;
-        };
-        click(1);
-        QCOMPARE(m_view->Header()->GetSortColumn(), 1);
-        QVERIFY(m_view->Header()->IsSortAscending());
-        QList<int> ascending = sizes();
-        QVERIFY2(std::is_sorted(ascending.begin(), ascending.end()), qPrintable(RowNames(*m_view).join(' ')));
-        click(1);
-        QVERIFY(!m_view->Header()->IsSortAscending());
-        QCOMPARE(RowNames(*m_view).first(), QStringLiteral("A-gross.txt"));
-        click(0);
-        QStringList byName = RowNames(*m_view);
-        QCOMPARE(byName.first(), QStringLiteral("A-gross.txt"));
-        QCOMPARE(byName.indexOf(QStringLiteral("b-mittel.txt")) + 1, byName.indexOf(QStringLiteral("c-klein.txt")));
-        // A new listing keeps the order; the device's own order differs.
-        m_doc->Refresh();
-        // Until the list is filled again its rows name no entry: a command
-        // meanwhile acts on nothing rather than on another file.
-        QVERIFY(!m_view->RowEntry(0));
-        QTRY_VERIFY(m_view->RowEntry(0));
-        QCOMPARE(RowNames(*m_view), byName);
-        QVERIFY(Names(*m_doc) != byName);
-        // Commands act on the row the user chose, not on the entry at that
-        // row's number in the device's order.
+            QCOMPARE(m_view->Header()->GetSortColumn(), -1);
+            QCOMPARE(RowNames(*m_view), deviceOrder);
+        }
+        // Commands act on the row the user chose.
         m_view->setFocus();
-        m_view->setCurrentItem(m_view->topLevelItem(0));
+        m_view->setCurrentItem(m_view->topLevelItem(1));
         m_sim->ClearRequests();
         QTest::keyClick(m_view, Qt::Key_Delete);
-        QCOMPARE(Payloads(kDelete), QList<QByteArray>{"A-gross.txt"});
-        QTRY_COMPARE(RowNames(*m_view), byName.mid(1));
+        QCOMPARE(Payloads(kDelete), QList<QByteArray>{deviceOrder.at(1).toUtf8()});
+        QTRY_COMPARE(RowNames(*m_view), QStringList(deviceOrder).mid(0, 1) + deviceOrder.mid(2));
     }
 
     void deleteRunsFromTheHighestRowDown()
