@@ -49,6 +49,11 @@ int CKvsdkDeviceLibrary::StopSerialPortWatch(int watch)
     return ::StopSerialPortWatch(watch);
 }
 
+int CKvsdkDeviceLibrary::DetectUnconfiguredDevices()
+{
+    return ::DetectUnconfiguredDevices();
+}
+
 int CKvsdkDeviceLibrary::SetLePairingPin(const char *pin)
 {
     return ::SetLePairingPin(pin);

@@ -37,6 +37,8 @@ public:
     }
     // True when the PC has a Bluetooth adapter (the system lists one).
     virtual bool HasBluetoothAdapter();
+    // KV_UNCONFIGURED_* bits of adapters plugged in without a driver.
+    virtual int DetectUnconfiguredDevices() { return 0; }
 };
 
 // Calls kvsdk.
@@ -50,6 +52,7 @@ public:
     int RemoveDevice(const char *name) override;
     int WatchSerialPorts(KVPortEventCallback callback, void *user) override;
     int StopSerialPortWatch(int watch) override;
+    int DetectUnconfiguredDevices() override;
     int SetLePairingPin(const char *pin) override;
 };
 
@@ -95,6 +98,8 @@ public:
     int pairFailure = -1;
     // Whether the PC has a Bluetooth adapter.
     bool bluetoothAdapter = true;
+    // What DetectUnconfiguredDevices answers.
+    int unconfiguredDevices = 0;
     // Called at the start of every ListSerialPorts (after it is counted).
     std::function<void()> onListSerialPorts;
 
@@ -117,6 +122,7 @@ public:
     int StopSerialPortWatch(int watch) override;
     int SetLePairingPin(const char *pin) override;
     bool HasBluetoothAdapter() override { return bluetoothAdapter; }
+    int DetectUnconfiguredDevices() override { return unconfiguredDevices; }
 
     // Sends a port event to the running watch as the watch thread would (call
     // it from any thread). False when no watch runs.

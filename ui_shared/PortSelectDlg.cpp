@@ -167,7 +167,7 @@ void CPortSelectDlg::showEvent(QShowEvent *event)
         if (m_list->count() == 0) {
             if (m_hasBluetooth)
                 QMetaObject::invokeMethod(this, &CPortSelectDlg::OnSearch, Qt::QueuedConnection);
-            else
+            else if (!m_adapterWithoutDriver)
                 m_status->setText(KVString(IDS_PORT_SELECT_NOTHING_FOUND));
         }
     }
@@ -219,6 +219,9 @@ void CPortSelectDlg::FillPortList()
     m_entries.clear();
     if (m_listSerialPorts)
         m_entries += ListNames(&CDeviceLibrary::ListSerialPorts, m_variant.listBufferSize);
+    // No serial port, but an adapter of the device that no driver took: one
+    // line says so (kvctl ports tells the fix).
+    m_adapterWithoutDriver = m_entries.isEmpty() && DeviceLibrary().DetectUnconfiguredDevices() != 0;
     m_entries += ListNames(&CDeviceLibrary::ListPairedDevices, m_variant.listBufferSize);
 
     static const QString devicePrefix = QStringLiteral("\\\\.\\");
@@ -234,7 +237,9 @@ void CPortSelectDlg::FillPortList()
         }
     }
     m_removeButton->setEnabled(SelectedRow() >= 0);
-    if (m_list->count() > 0)
+    if (m_adapterWithoutDriver)
+        m_status->setText(KVString(IDS_PORT_SELECT_ADAPTER_NO_DRIVER));
+    else if (m_list->count() > 0)
         m_status->clear();
 
     if (outer)
@@ -252,7 +257,7 @@ void CPortSelectDlg::OnSearch()
     }
     FillPortList();
     // A search that found nothing says so here.
-    if (m_list->count() == 0)
+    if (m_list->count() == 0 && !m_adapterWithoutDriver)
         m_status->setText(KVString(IDS_PORT_SELECT_NOTHING_FOUND));
 }
 

@@ -110,6 +110,7 @@ private:
     QLineEdit *m_nameEdit = nullptr;
     QLabel *m_status = nullptr;
     bool m_hasBluetooth = true;
+    bool m_adapterWithoutDriver = false;
     QPushButton *m_okButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
 };

@@ -23,6 +23,7 @@ const KVStringResource kEnglish[] = {
     {IDS_PORT_SELECT_NAME_INVALID,
      "%1 is not a serial port.\nEnter the path of a terminal device (for example /dev/ttyUSB0) "
      "or the name of a Bluetooth device."},
+    {IDS_PORT_SELECT_ADAPTER_NO_DRIVER, "USB adapter without a driver: see \"kvctl ports\"."},
     {IDS_PORT_SELECT_NOTHING_FOUND, "Nothing found. Enter a name or choose \"List COM ports\"."},
     {IDS_NO_DEVICE_FOUND, "No KV device found"},
     {IDS_HELPER_MISSING, "The KV_Find helper DLL is missing!"},

@@ -21,6 +21,7 @@ const KVStringResource kGerman[] = {
     {IDS_PORT_SELECT_NAME_INVALID,
      "%1 ist keine serielle Schnittstelle.\nGeben Sie den Pfad eines Terminalgeräts (z. B. /dev/ttyUSB0) "
      "oder den Namen eines Bluetooth Geräts ein."},
+    {IDS_PORT_SELECT_ADAPTER_NO_DRIVER, "USB-Adapter ohne Treiber: siehe \"kvctl ports\"."},
     {IDS_PORT_SELECT_NOTHING_FOUND, "Nichts gefunden. Namen eingeben oder \"COM Ports auflisten\" wählen."},
     {IDS_NO_DEVICE_FOUND, "Kein KV Gerät gefunden"},
     {IDS_HELPER_MISSING, "Die KV_Find Helper DLL ist nicht vorhanden!"},

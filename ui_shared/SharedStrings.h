@@ -24,6 +24,7 @@ enum SharedStringId : unsigned {
     IDS_PORT_SELECT_NAME = 16606,
     IDS_PORT_SELECT_NAME_INVALID = 16607,   // %1: the name
     IDS_PORT_SELECT_NOTHING_FOUND = 16608,
+    IDS_PORT_SELECT_ADAPTER_NO_DRIVER = 16609,
     // Messages for negative device library results (ErrorTextId).
     IDS_NO_DEVICE_FOUND = 16650,
     IDS_HELPER_MISSING = 16651,

@@ -93,6 +93,21 @@ int main(int argc, char *argv[])
         const QString language = english ? QStringLiteral("en") : QStringLiteral("de");
         ShootVariant(PortSelectVariant::Explorer(), QStringLiteral("explorer-") + language);
         ShootVariant(PortSelectVariant::KeyWriter(), QStringLiteral("keywriter-") + language);
+
+        // No serial port, an adapter plugged in without a driver.
+        const QStringList ports = library.serialPorts;
+        library.serialPorts.clear();
+        library.unconfiguredDevices = KV_UNCONFIGURED_FTDI;
+        library.bluetoothAdapter = false;
+        {
+            CPortSelectDlg port(PortSelectVariant::Explorer());
+            port.show();
+            Save(&port, QStringLiteral("port-select-no-driver-") + language);
+            port.reject();
+        }
+        library.serialPorts = ports;
+        library.unconfiguredDevices = 0;
+        library.bluetoothAdapter = true;
     }
     SetDeviceLibrary(nullptr);
     return g_failures == 0 ? 0 : 1;

@@ -201,6 +201,35 @@ private slots:
         QVERIFY(!searched);
     }
 
+    void adapterWithoutDriverIsNamedInTheStatusLine_data()
+    {
+        QTest::addColumn<QStringList>("serialPorts");
+        QTest::addColumn<int>("unconfigured");
+        QTest::addColumn<int>("text");
+        QTest::newRow("no port, an adapter without driver") << QStringList() << int(KV_UNCONFIGURED_FTDI)
+                                                            << int(IDS_PORT_SELECT_ADAPTER_NO_DRIVER);
+        QTest::newRow("no port, no such adapter") << QStringList() << 0 << int(IDS_PORT_SELECT_NOTHING_FOUND);
+        QTest::newRow("a port listed: no hint") << QStringList{QStringLiteral("/dev/ttyUSB0")}
+                                                << int(KV_UNCONFIGURED_VIRTUAL_COM) << 0;
+    }
+
+    void adapterWithoutDriverIsNamedInTheStatusLine()
+    {
+        QFETCH(QStringList, serialPorts);
+        QFETCH(int, unconfigured);
+        QFETCH(int, text);
+        m_library->bluetoothAdapter = false;
+        m_library->serialPorts = serialPorts;
+        m_library->unconfiguredDevices = unconfigured;
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.StatusLine()->text(), text ? KVString(unsigned(text)) : QString());
+        // The hint is a line of the dialog, not a window of its own.
+        for (QWidget *window : QApplication::topLevelWidgets())
+            QVERIFY(window == &dialog || !window->isVisible());
+    }
+
     void searchThatFindsNothingSaysSo()
     {
         CPortSelectDlg dialog(PortSelectVariant::Explorer());
