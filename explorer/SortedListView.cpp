@@ -10,11 +10,24 @@
 #include <QEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace {
 constexpr int kItemDataRole = Qt::UserRole + 1;
+
+// Rows one pixel taller than their text, so that the grid line below a row
+// never covers an underscore or a descender of its text.
+class CGridRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, 1);
+    }
+};
 } // namespace
 
 CSortedListView::CSortedListView(QWidget *parent)
@@ -35,6 +48,7 @@ CSortedListView::CSortedListView(QWidget *parent)
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
+    setItemDelegate(new CGridRowDelegate(this));
     // The list sorts itself through OnColumnClick. setSortingEnabled(false)
     // also turns the header's clickable flag off, so it comes first.
     setSortingEnabled(false);

@@ -118,6 +118,21 @@ private slots:
         }
     }
 
+    void gridLineLeavesTheTextAlone()
+    {
+        // Regression: rows were exactly as tall as their text, so the grid
+        // line below a row hid every underscore ("Angebot_2024.pdf" read as
+        // "Angebot 2024.pdf").
+        NumberList list(kSection);
+        list.Fill({1, 2});
+        list.topLevelItem(0)->setText(0, QStringLiteral("Angebot_2024.pdf"));
+        list.resize(400, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QRect row = list.visualItemRect(list.topLevelItem(0));
+        QVERIFY2(row.height() > list.fontMetrics().height(), qPrintable(QString::number(row.height())));
+    }
+
     void sortStateKeepsTheSelectionAndMarksOwnerDrawnColumns()
     {
         NumberList list(kSection);
