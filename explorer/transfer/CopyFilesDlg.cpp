@@ -76,6 +76,8 @@ CCopyFilesDlg::CCopyFilesDlg(QWidget *owner)
                    {m_fileLabel, QRect(7, 36, 176, 9)},
                    {m_fileBar, QRect(7, 47, 176, 11)},
                    {m_cancelButton, QRect(70, 68, 50, 14)}});
+    // A progress box: its size is the template's.
+    setFixedSize(size());
 }
 
 CCopyFilesDlg::~CCopyFilesDlg()

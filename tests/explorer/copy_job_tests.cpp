@@ -310,8 +310,10 @@ private slots:
     {
         QFETCH(QString, name);
         StartSession();
-        fs::create_directory(Local() / "sub");
-        const fs::path target = Local() / "sub";
+        // Folders that a name taken as a path would write into.
+        const fs::path target = Local() / "target";
+        fs::create_directories(target / "sub");
+        fs::create_directories(target / "tmp");
         DeviceFileEntry entry{name, 10, QStringLiteral("01.02.2024 12:34")};
         CCopyFilesDlg dialog(m_window.get());
         dialog.SetDeviceEntries({&entry});
@@ -319,8 +321,8 @@ private slots:
         dialog.RunJob(m_window.get(), m_doc.get(), 1);
         QVERIFY(dialog.Failed());
         QVERIFY(Payloads(kOpenForRead).isEmpty());
-        QCOMPARE(FolderNames(Local()), QStringList{"sub"});
-        QCOMPARE(FolderNames(target), QStringList{});
+        for (const auto &file : fs::recursive_directory_iterator(Local()))
+            QVERIFY2(!file.is_regular_file(), file.path().c_str());
         QVERIFY(!fs::exists("/tmp/kv-absolute.txt"));
         QCOMPARE(m_messages.size(), 1);
     }
