@@ -166,7 +166,7 @@ void CCopyFilesDlg::JoinWorker()
 bool CCopyFilesDlg::event(QEvent *event)
 {
     if (event->type() == QEvent::Type(WM_COPY_PROGRESS)) {
-        OnCopyProgress(static_cast<CCopyProgressEvent *>(event)->progress);
+        ShowProgress(static_cast<CCopyProgressEvent *>(event)->progress);
         return true;
     }
     if (event->type() == QEvent::Type(WM_COPY_THREAD_DONE)) {
@@ -176,7 +176,7 @@ bool CCopyFilesDlg::event(QEvent *event)
     return QDialog::event(event);
 }
 
-void CCopyFilesDlg::OnCopyProgress(const CopyProgress &progress)
+void CCopyFilesDlg::ShowProgress(const CopyProgress &progress)
 {
     // A file of 0 bytes shows an empty bar, not the busy indicator that a
     // range of 0..0 would.

@@ -46,6 +46,9 @@ public:
     // The job of the last RunJob failed (message 137 was shown).
     bool Failed() const { return m_failed; }
 
+    // WM_COPY_PROGRESS: the bars and texts show progress.
+    void ShowProgress(const CopyProgress &progress);
+
     QLabel *CountLabel() const { return m_countLabel; }
     QLabel *FileLabel() const { return m_fileLabel; }
     QProgressBar *CountBar() const { return m_countBar; }
@@ -65,7 +68,6 @@ protected:
 
 private:
     bool StartWorker();
-    void OnCopyProgress(const CopyProgress &progress);
     void OnThreadDone();
     void JoinWorker();
 

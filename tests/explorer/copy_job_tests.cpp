@@ -350,6 +350,22 @@ private slots:
             QCOMPARE(QDateTime::fromSecsSinceEpoch(time), expected);
     }
 
+    // A job of more files than 16 bits count still shows where it is.
+    void upperBarCountsBeyondSixteenBits()
+    {
+        CCopyFilesDlg dialog;
+        CopyProgress progress;
+        progress.fileCount = 70000;
+        progress.filesDone = 69999;
+        progress.fileSize = 3000000;
+        progress.filePosition = 2500000;
+        dialog.ShowProgress(progress);
+        QCOMPARE(dialog.CountBar()->maximum(), 70000);
+        QCOMPARE(dialog.CountBar()->value(), 69999);
+        QCOMPARE(dialog.FileBar()->maximum(), 3000000);
+        QCOMPARE(dialog.FileBar()->value(), 2500000);
+    }
+
     // ---- uploads ------------------------------------------------------------
 
     void cancelDuringSecondUploadDeletesItAndSkipsTheThird()
