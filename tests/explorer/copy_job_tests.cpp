@@ -16,6 +16,7 @@
 #include "explorer/KVExplorerDoc.h"
 #include "explorer/KVExplorerView.h"
 #include "explorer/local/ItemInfo.h"
+#include "explorer/local/QelExplorerView.h"
 #include "explorer/transfer/CopyFilesDlg.h"
 #include "explorer/transfer/TransferCommands.h"
 #include "ui_shared/Profile.h"
@@ -429,6 +430,35 @@ private slots:
         QVERIFY(!dialog.Failed());
         QCOMPARE(shown.fileTexts, (QStringList{"Kopiere <slow.txt> (0:00)", "Kopiere <slow.txt> (1:15)"}));
         QCOMPARE(ReadAll(m_root / "slow.txt"), Pattern(100, 's'));
+    }
+
+    // 32790 copies the selected device files into the folder the local list
+    // shows, 32786 the selected local files into the device; both lists show
+    // the result.
+    void copyCommandsRunBetweenTheTwoLists()
+    {
+        WriteAll(m_root / "Device.txt", Pattern(700, 'd'));
+        WriteAll(Local() / "Local.txt", Pattern(1200, 'l'));
+        StartSession();
+        auto *local = new CQelExplorerView(m_window.get());
+        const QByteArray folder = m_local->path().toUtf8();
+        local->SetFolderSource([folder] { return folder; });
+        local->OnInitialUpdate();
+        ConnectTransfers(m_view, local, m_doc.get());
+        QTRY_VERIFY(m_view->topLevelItemCount() > 0);
+
+        for (int row = 0; row < m_view->topLevelItemCount(); ++row)
+            m_view->topLevelItem(row)->setSelected(m_view->topLevelItem(row)->text(0) == QLatin1String("Device.txt"));
+        m_view->OnCopyFromDevice();
+        QCOMPARE(ReadAll(Local() / "Device.txt"), Pattern(700, 'd'));
+        QVERIFY(local->RowOfName(QStringLiteral("Device.txt")) >= 0);
+
+        local->clearSelection();
+        local->topLevelItem(local->RowOfName(QStringLiteral("Local.txt")))->setSelected(true);
+        m_view->OnCopyToDevice();
+        QCOMPARE(ReadAll(m_root / "Local.txt"), Pattern(1200, 'l'));
+        QTRY_VERIFY(!m_view->findItems(QStringLiteral("Local.txt"), Qt::MatchExactly).isEmpty());
+        QVERIFY(m_messages.isEmpty());
     }
 
     // Files dragged from another program onto the device list are copied
