@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -144,14 +145,21 @@ bool RunMode(const char *label, size_t bytes, const std::vector<std::string> &ex
         std::printf("%-8s line use: down %.1f %%, up %.1f %% of %.0f B/s\n", label, 100 * rate(down) / kLineLimit,
                     100 * rate(up) / kLineLimit, kLineLimit);
     } else {
-        // The library's own whole-file copies over the same link.
+        // The library's own whole-file copies over the same link, on a thread
+        // of their own like the job's worker (the user-interface thread's
+        // wait hook would otherwise run between the blocks).
         const fs::path libDown = localPath / "lib-down.bin";
-        auto t0 = std::chrono::steady_clock::now();
-        const int r1 = CopyFileFromDevice(doc.Link(), "down.bin", libDown.c_str());
-        const double libDownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        t0 = std::chrono::steady_clock::now();
-        const int r2 = CopyFileToDevice(doc.Link(), (localPath / "up.bin").c_str(), "lib-up.bin");
-        const double libUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        int r1 = -1, r2 = -1;
+        double libDownSeconds = 0, libUpSeconds = 0;
+        std::thread library([&] {
+            auto t0 = std::chrono::steady_clock::now();
+            r1 = CopyFileFromDevice(doc.Link(), "down.bin", libDown.c_str());
+            libDownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            t0 = std::chrono::steady_clock::now();
+            r2 = CopyFileToDevice(doc.Link(), (localPath / "up.bin").c_str(), "lib-up.bin");
+            libUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+        library.join();
         std::printf("%-8s library: down %.3f s, up %.3f s %s; job / library speed: down %.2f, up %.2f\n", label,
                     libDownSeconds, libUpSeconds, r1 == 0 && r2 == 0 ? "ok" : "FAILED", libDownSeconds / down.seconds,
                     libUpSeconds / up.seconds);
