@@ -160,6 +160,30 @@ bool RunMode(const char *label, size_t bytes, const std::vector<std::string> &ex
             libUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
         library.join();
+        // The same 512-byte blocks through the library's block calls alone:
+        // what the job adds to each block.
+        double rawDownSeconds = 0, rawUpSeconds = 0;
+        std::thread raw([&] {
+            std::vector<unsigned char> block(512);
+            auto t0 = std::chrono::steady_clock::now();
+            if (OpenDeviceFileForRead(doc.Link(), "down.bin") == 0) {
+                while (ReadDeviceFileBlock(doc.Link(), block.data(), 512) == 512) {
+                }
+                CloseDeviceFile(doc.Link());
+            }
+            rawDownSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            t0 = std::chrono::steady_clock::now();
+            if (OpenDeviceFileForWrite(doc.Link(), "raw-up.bin") == 0) {
+                for (size_t done = 0; done < content.size(); done += 512)
+                    WriteDeviceFileBlock(doc.Link(), reinterpret_cast<const unsigned char *>(content.data() + done),
+                                         int(std::min<size_t>(512, content.size() - done)));
+                CloseDeviceFile(doc.Link());
+            }
+            rawUpSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        });
+        raw.join();
+        std::printf("%-8s 512-byte block calls alone: down %.3f s, up %.3f s; job / block calls speed: down %.2f, up %.2f\n",
+                    label, rawDownSeconds, rawUpSeconds, rawDownSeconds / down.seconds, rawUpSeconds / up.seconds);
         std::printf("%-8s library: down %.3f s, up %.3f s %s; job / library speed: down %.2f, up %.2f\n", label,
                     libDownSeconds, libUpSeconds, r1 == 0 && r2 == 0 ? "ok" : "FAILED", libDownSeconds / down.seconds,
                     libUpSeconds / up.seconds);
