@@ -82,6 +82,11 @@ const KVStringResource kEnglish[] = {
     {IDS_FILE_ERROR_ACCESS_DENIED, "Access to %1 was denied."},
     {IDS_FILE_ERROR_SHARING, "A sharing violation occurred while accessing %1."},
     {IDS_FILE_ERROR_HARD_IO, "A hardware I/O error occurred while accessing %1."},
+    {IDS_COPY_FAILED, "An error occurred during the file transfer, the file transfer was aborted!"},
+    {IDS_COPY_NO_FILE_YET, "no file copied yet"},
+    {IDS_COPY_FILE_TEXT, "Copying <%s> (%d:%02d)"},
+    {IDS_COPY_COUNT_TEXT, "%d of %d files copied"},
+    {IDS_COPY_CAPTION, "Copy files"},
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},

@@ -82,6 +82,14 @@ enum ExplorerStringId : unsigned {
     IDS_FILE_ERROR_ACCESS_DENIED = 6113,
     IDS_FILE_ERROR_SHARING = 6114,
     IDS_FILE_ERROR_HARD_IO = 6115,
+
+    // The copy jobs: the failure message, the progress texts and the
+    // caption of the copy dialog.
+    IDS_COPY_FAILED = 137,
+    IDS_COPY_NO_FILE_YET = 144,
+    IDS_COPY_FILE_TEXT = 145,      // name, minutes, seconds
+    IDS_COPY_COUNT_TEXT = 146,     // files done, file count
+    IDS_COPY_CAPTION = 6120,
 };
 
 enum ExplorerToolbarId : int {
@@ -92,6 +100,7 @@ enum ExplorerToolbarId : int {
 
 enum ExplorerDialogId : int {
     IDD_ABOUTBOX = 100,
+    IDD_COPY_FILES = 138,
 };
 
 // Files looked for in the program folder.

@@ -79,6 +79,11 @@ const KVStringResource kGerman[] = {
     {IDS_FILE_ERROR_ACCESS_DENIED, "Zugriff auf %1 wurde verweigert."},
     {IDS_FILE_ERROR_SHARING, "Beim Zugriff auf %1 ist eine Freigabeverletzung aufgetreten."},
     {IDS_FILE_ERROR_HARD_IO, "Beim Zugriff auf %1 ist ein Hardware-E/A-Fehler aufgetreten."},
+    {IDS_COPY_FAILED, "Fehler bei Dateiübertragung aufgetreten, Dateiübertragung wurde abgebrochen!"},
+    {IDS_COPY_NO_FILE_YET, "noch keine Datei kopiert"},
+    {IDS_COPY_FILE_TEXT, "Kopiere <%s> (%d:%02d)"},
+    {IDS_COPY_COUNT_TEXT, "%d von %d Dateien kopiert"},
+    {IDS_COPY_CAPTION, "Dateien kopieren"},
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},

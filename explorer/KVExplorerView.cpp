@@ -7,6 +7,7 @@
 #include "explorer/MainFrame.h"
 #include "explorer/QelExplorerFrame.h"
 #include "explorer/SortedHeaderCtrl.h"
+#include "explorer/local/QelExplorerView.h"
 #include "ui_shared/RenameDlg.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
@@ -14,12 +15,18 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QStyle>
+#include <QTimer>
 #include <QTimerEvent>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -37,6 +44,9 @@ CKVExplorerView::CKVExplorerView(CDocument *document, QWidget *parent)
     SetSettingsSection(kSectionDeviceList);
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
+    // Local files may be dropped here (the drop handlers decide what is taken).
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setDefaultDropAction(Qt::CopyAction);
     MapCommands();
     if (m_document) {
@@ -472,4 +482,64 @@ void CKVExplorerView::FinishDrag(const QObject *target)
 {
     if (IsLocalFileList(target))
         SendToMainWindow(ID_COPY_FROM_DEVICE);
+}
+
+bool CKVExplorerView::AcceptsDrag(const QDropEvent *event) const
+{
+    const CKVExplorerDoc *document = GetDocument();
+    if (!document || !document->IsConnected())
+        return false;
+    if (qobject_cast<const CQelExplorerView *>(event->source()))
+        return event->mimeData()->hasFormat(QString::fromLatin1(kLocalFilesMimeType));
+    return !event->source() && m_copy.copyPathsToDevice && !ForeignLocalFiles(event).isEmpty();
+}
+
+QList<QByteArray> CKVExplorerView::ForeignLocalFiles(const QDropEvent *event) const
+{
+    QList<QByteArray> paths;
+    if (event->source() || !event->mimeData()->hasUrls())
+        return paths;
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QByteArray path = QFile::encodeName(url.toLocalFile());
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile())
+            paths.append(path);
+    }
+    return paths;
+}
+
+void CKVExplorerView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (AcceptsDrag(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CKVExplorerView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (AcceptsDrag(event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CKVExplorerView::dropEvent(QDropEvent *event)
+{
+    if (!AcceptsDrag(event)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Files of the local list: its drag ends with the copy command.
+    if (event->source())
+        return;
+    // Another program waits for the drop to finish: the job runs afterwards.
+    const QList<QByteArray> paths = ForeignLocalFiles(event);
+    QTimer::singleShot(0, this, [this, paths] {
+        if (m_copy.copyPathsToDevice)
+            m_copy.copyPathsToDevice(paths);
+    });
 }

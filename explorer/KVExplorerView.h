@@ -36,6 +36,8 @@ public:
         // copy of those files into the device.
         std::function<bool()> localSelectionExists;
         std::function<void()> copyToDevice;
+        // Local files dropped from another program (their paths).
+        std::function<void(const QList<QByteArray> &paths)> copyPathsToDevice;
     };
 
     explicit CKVExplorerView(CDocument *document, QWidget *parent = nullptr);
@@ -108,12 +110,20 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void OnColumnClick(int column) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void MapCommands();
     void PostRefresh();
     void SendToMainWindow(int id);
     void SetColumnWidths(int name, int size, int modified);
+    // What a drag over the list brings: local files of the local list (the
+    // list there starts the copy when the drag ends), or local files of
+    // another program, which this list copies into the device.
+    bool AcceptsDrag(const QDropEvent *event) const;
+    QList<QByteArray> ForeignLocalFiles(const QDropEvent *event) const;
 
     QPointer<CDocument> m_document;
     CopyHandlers m_copy;

@@ -5,9 +5,11 @@
 #include "explorer/ExplorerMessages.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
+#include "explorer/KVExplorerDoc.h"
 #include "explorer/KVExplorerFrame.h"
 #include "explorer/QelExplorerFrame.h"
 #include "explorer/ToolbarImages.h"
+#include "explorer/transfer/TransferCommands.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/StringTable.h"
 
@@ -150,6 +152,8 @@ void CMainFrame::CreateClient()
     m_splitter->setSizes({GetProfileInt(kSectionSettings, kKeyMainSplitterPos, kDefaultMainSplitterPos), 370});
     setCentralWidget(m_splitter);
     m_deviceFrame->GetView()->setFocus();
+    ConnectTransfers(m_deviceFrame->GetView(), m_localFrame->GetFileListView(),
+                     qobject_cast<CKVExplorerDoc *>(m_document.data()));
 }
 
 void CMainFrame::CreateAccelerators()

@@ -8,6 +8,7 @@
 #include "ui_shared/ShellOpen.h"
 #include "explorer/SortedHeaderCtrl.h"
 #include "explorer/local/ExtFileFind.h"
+#include "explorer/transfer/CopyFilesDlg.h"
 #include "ui_shared/ProgramFolder.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
@@ -344,6 +345,18 @@ void CQelExplorerView::CollectSelectedItems(QList<CQelExplorerItem *> &list) con
     list.clear();
     for (const CQelExplorerItem *record : SelectedRecords())
         list.append(new CQelExplorerItem(*record));
+}
+
+void CQelExplorerView::ReceiveFilesFromDevice(const QList<DeviceFileEntry *> &entries, CKVExplorerDoc *document)
+{
+    const QByteArray folder = SelectedFolder();
+    if (!entries.isEmpty() && document && !folder.isEmpty()) {
+        CCopyFilesDlg dialog(window());
+        dialog.SetDeviceEntries(entries);
+        dialog.SetLocalFolder(folder);
+        dialog.RunJob(this, document, CCopyJob::FromDevice);
+    }
+    FillFileList();
 }
 
 int CQelExplorerView::CompareItems(void *data1, void *data2) const

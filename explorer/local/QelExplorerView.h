@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 
+class CKVExplorerDoc;
 class QMenu;
+struct DeviceFileEntry;
 
 // The mime type of local files dragged out of the local file list (their
 // paths as raw bytes, one per line); file URLs travel beside it.
@@ -46,6 +48,9 @@ public:
     // rows' records in row order. The caller owns the copies.
     void CollectSelectedItems(QList<CQelExplorerItem *> &list) const;
     int SelectedCount() const;
+    // Copies the device entries into the folder shown (the copy dialog in
+    // its mode 1, this list told after every file), then lists it again.
+    void ReceiveFilesFromDevice(const QList<DeviceFileEntry *> &entries, CKVExplorerDoc *document);
     // The record of a row, owned by the row.
     const CQelExplorerItem *Record(int row) const;
     int RowOfName(const QString &name) const;

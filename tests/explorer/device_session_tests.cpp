@@ -263,10 +263,11 @@ private slots:
         QVERIFY(action(ID_FOLDER_LOG)->isChecked());
         QVERIFY(!action(ID_FOLDER_APPLICATION)->isChecked());
 
-        // The copy commands wait for the transfer side's handlers.
+        // The program's copy handlers enable 32790 with a selection; here
+        // handlers that record the copy take their place.
         view->selectAll();
         frame->UpdateCommandUI();
-        QVERIFY(!action(ID_COPY_FROM_DEVICE)->isEnabled());
+        QVERIFY(action(ID_COPY_FROM_DEVICE)->isEnabled());
         QStringList copied;
         view->SetCopyHandlers({[&copied](const QList<DeviceFileEntry *> &entries) {
                                    for (const DeviceFileEntry *entry : entries)

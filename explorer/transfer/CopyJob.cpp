@@ -1,0 +1,435 @@
+#include "explorer/transfer/CopyJob.h"
+
+#include "explorer/DeviceFileEntry.h"
+#include "explorer/KVExplorerDoc.h"
+#include "explorer/local/ItemInfo.h"
+#include "explorer/ExplorerResources.h"
+#include "ui_shared/StringTable.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The number at the start of text, 0 without digits (as atoi reads it).
+int PartValue(const QString &text)
+{
+    return LeadingDecimalValue(text.toLatin1().constData());
+}
+
+std::int64_t SteadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The local file a download writes. A new or regular file is written under
+// a temporary name in the same folder and moved over the target only when
+// committed, so a failed copy leaves an existing file as it was and nothing
+// half-written behind. An existing target that is no regular file (a FIFO,
+// a device node) is written into in place: replacing it would put a plain
+// file where a reader or a device was expected.
+class CLocalTargetFile
+{
+public:
+    explicit CLocalTargetFile(const QByteArray &path) : m_path(path) {}
+    ~CLocalTargetFile() { Discard(); }
+
+    bool Open()
+    {
+        struct stat st {};
+        if (::stat(m_path.constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return false;
+            if (!S_ISREG(st.st_mode)) {
+                // Non-blocking, so that a FIFO without a reader fails instead
+                // of hanging the job; the writes block as usual.
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    return false;
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (flags >= 0)
+                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                m_inPlace = std::make_unique<QFile>();
+                if (!m_inPlace->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+                    ::close(fd);
+                    m_inPlace.reset();
+                    return false;
+                }
+                return true;
+            }
+        }
+        m_save = std::make_unique<QSaveFile>(QFile::decodeName(m_path));
+        // Never fall back to writing over the target directly.
+        m_save->setDirectWriteFallback(false);
+        if (!m_save->open(QIODevice::WriteOnly)) {
+            m_save.reset();
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(const unsigned char *data, int length)
+    {
+        QIODevice *device = m_save ? static_cast<QIODevice *>(m_save.get()) : m_inPlace.get();
+        return device && device->write(reinterpret_cast<const char *>(data), length) == length;
+    }
+
+    bool Commit()
+    {
+        if (m_inPlace) {
+            m_inPlace->close();
+            const bool ok = m_inPlace->error() == QFileDevice::NoError;
+            m_inPlace.reset();
+            return ok;
+        }
+        const bool ok = m_save && m_save->commit();
+        m_save.reset();
+        return ok;
+    }
+
+    void Discard()
+    {
+        if (m_save)
+            m_save->cancelWriting();
+        m_save.reset();
+        m_inPlace.reset();
+    }
+
+private:
+    QByteArray m_path;
+    std::unique_ptr<QSaveFile> m_save;
+    std::unique_ptr<QFile> m_inPlace;
+};
+
+} // namespace
+
+std::time_t ParseModifiedTime(const QString &modified)
+{
+    int day = 1, month = 1, year = 2000, hour = 0, minute = 0;
+    const int blank = modified.indexOf(QLatin1Char(' '));
+    const QString date = blank < 0 ? modified : modified.left(blank);
+    const QString time = blank < 0 ? QString() : modified.mid(blank + 1);
+
+    const int dot1 = date.indexOf(QLatin1Char('.'));
+    if (dot1 > 0) {
+        day = PartValue(date.left(dot1));
+        const QString rest = date.mid(dot1 + 1);
+        const int dot2 = rest.indexOf(QLatin1Char('.'));
+        if (dot2 >= 0) {
+            month = PartValue(rest.left(dot2));
+            year = PartValue(rest.mid(dot2 + 1));
+        } else {
+            month = PartValue(rest);
+        }
+    }
+    const int colon = time.indexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        hour = PartValue(time.left(colon));
+        minute = PartValue(time.mid(colon + 1));
+    }
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1900 || hour < 0 || hour > 23 || minute < 0
+        || minute > 59)
+        return std::time_t(-1);
+    std::tm local{};
+    local.tm_mday = day;
+    local.tm_mon = month - 1;
+    local.tm_year = year - 1900;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+bool IsAcceptableDeviceName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool IsAcceptableDeviceName(const QByteArray &name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+CCopyJob::CCopyJob(CKVExplorerDoc &document, Mode mode)
+    : m_document(document)
+    , m_mode(mode)
+    , m_clock(SteadyMilliseconds)
+    , m_noFileYet(KVString(IDS_COPY_NO_FILE_YET))
+    , m_fileFormat(KVString(IDS_COPY_FILE_TEXT).toUtf8())
+    , m_countFormat(KVString(IDS_COPY_COUNT_TEXT).toUtf8())
+{
+}
+
+QString CCopyJob::FileText(const QString &name, std::int64_t seconds) const
+{
+    return QString::asprintf(m_fileFormat.constData(), name.toUtf8().constData(), int(seconds / 60),
+                             int(seconds % 60));
+}
+
+QString CCopyJob::CountText(qint64 done, qint64 count) const
+{
+    return QString::asprintf(m_countFormat.constData(), int(done), int(count));
+}
+
+CCopyJob::~CCopyJob() = default;
+
+void CCopyJob::SetLocalItems(const QList<CQelExplorerItem *> &items)
+{
+    m_items.clear();
+    for (CQelExplorerItem *item : items)
+        m_items.emplace_back(item);
+}
+
+int CCopyJob::ItemCount() const
+{
+    return m_mode == FromDevice ? int(m_entries.size()) : int(m_items.size());
+}
+
+CopyProgress CCopyJob::Progress() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_progress;
+}
+
+void CCopyJob::Post()
+{
+    if (m_onProgress)
+        m_onProgress();
+}
+
+void CCopyJob::Run()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_progress.fileCount = ItemCount();
+        m_progress.filesDone = 0;
+        m_progress.countText = m_noFileYet;
+    }
+    Post();
+    if (m_mode == FromDevice)
+        CopyFromDeviceJob();
+    else
+        CopyToDeviceJob();
+    // The records are the job's; whatever happened, they end with it.
+    m_items.clear();
+}
+
+void CCopyJob::StartFile(const QString &name, qint64 size)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_progress.fileText = FileText(name, 0);
+        m_progress.fileSize = size;
+        m_progress.filePosition = 0;
+    }
+    Post();
+}
+
+void CCopyJob::SetFileText(const QString &name, std::int64_t elapsedMs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_progress.fileText = FileText(name, elapsedMs / 1000);
+}
+
+void CCopyJob::EndFile(qint64 size)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_progress.filePosition = size;
+    }
+    Post();
+    if (m_onFileDone)
+        m_onFileDone();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_progress.filesDone;
+        m_progress.countText = CountText(m_progress.filesDone, m_progress.fileCount);
+    }
+    Post();
+}
+
+void CCopyJob::CopyFromDeviceJob()
+{
+    for (const DeviceFileEntry *entry : std::as_const(m_entries)) {
+        DownloadFile(*entry);
+        EndFile(entry->size);
+        if (StopRequested())
+            return;
+    }
+}
+
+bool CCopyJob::DownloadFile(const DeviceFileEntry &entry)
+{
+    StartFile(entry.name, entry.size);
+    // The device's own bytes name the file on both sides: a name that is no
+    // UTF-8 reaches the right device file and keeps its bytes locally.
+    DeviceFileEntry named = entry;
+    if (named.rawName.isEmpty())
+        named.rawName = DeviceNameBytes(entry.name);
+    // The device names the file; it must stay a name inside the folder.
+    if (!IsAcceptableDeviceName(entry.name) || !IsAcceptableDeviceName(named.rawName)) {
+        m_error = true;
+        return false;
+    }
+    QByteArray folder = m_folder;
+    if (!folder.endsWith('/'))
+        folder += '/';
+    const QByteArray localPath = folder + named.rawName;
+    CLocalTargetFile local(localPath);
+    if (!local.Open()) {
+        m_error = true;
+        return false;
+    }
+    m_error = false;
+    if (!m_document.DocOpenFile(m_document.DeviceFilePath(named, false), false)) {
+        m_error = true;
+        return false;
+    }
+
+    unsigned char buffer[kBlockSize];
+    qint64 sum = 0;
+    int tries = 0;
+    for (;;) {
+        const int n = m_document.DocReadBlock(buffer, kBlockSize);
+        if (n > 0) {
+            if (!local.Write(buffer, n)) {
+                // A full disk must not end as a copied file.
+                m_error = true;
+                break;
+            }
+            sum += n;
+            tries = 0;
+        } else if (n < 0) {
+            // The device refused the block: back to where it started, then
+            // read it again.
+            bool repositioned = false;
+            while (!repositioned) {
+                ++tries;
+                if (tries > kRetryLimit || m_cancel) {
+                    m_error = true;
+                    break;
+                }
+                repositioned = m_document.DocSeek(unsigned(sum));
+            }
+            if (!repositioned)
+                break;
+            continue;
+        }
+        if (tries > kRetryLimit || m_cancel) {
+            m_error = true;
+            break;
+        }
+        if (n != kBlockSize)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_progress.filePosition = sum;
+        }
+        Post();
+    }
+    m_document.DocCloseFile();
+
+    if (m_error)
+        return false;  // the temporary file goes with `local`
+    if (!local.Commit()) {
+        m_error = true;
+        return false;
+    }
+    struct stat st {};
+    if (::stat(localPath.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::time_t time = ParseModifiedTime(entry.modified);
+        if (time != std::time_t(-1)) {
+            const struct timespec times[2] = {{time, 0}, {time, 0}};
+            ::utimensat(AT_FDCWD, localPath.constData(), times, 0);
+        }
+    }
+    return true;
+}
+
+void CCopyJob::CopyToDeviceJob()
+{
+    for (const auto &item : m_items) {
+        UploadFile(*item);
+        EndFile(item->size);
+        if (StopRequested())
+            return;
+    }
+}
+
+bool CCopyJob::UploadFile(const CQelExplorerItem &item)
+{
+    StartFile(item.name, item.size);
+    const std::int64_t start = m_clock();
+    QByteArray folder = m_folder;
+    if (!folder.endsWith('/'))
+        folder += '/';
+    QFile local(QFile::decodeName(folder + item.rawName));
+    if (item.rawName.isEmpty() || !local.open(QIODevice::ReadOnly)) {
+        m_error = true;
+        return false;
+    }
+    const QString devicePath = m_document.DevicePath(item.name, true);
+    if (!m_document.DocOpenFile(devicePath, true)) {
+        m_error = true;
+        return false;
+    }
+    m_error = false;
+
+    unsigned char buffer[kBlockSize];
+    qint64 sum = 0;
+    for (;;) {
+        const qint64 n = local.read(reinterpret_cast<char *>(buffer), kBlockSize);
+        int tries = 0;
+        if (n < 0) {
+            // An unreadable local file must not end as a short device file.
+            m_error = true;
+            break;
+        }
+        if (n > 0) {
+            bool written = m_document.DocWriteBlock(buffer, int(n));
+            while (!written && !m_error) {
+                bool repositioned = false;
+                while (!repositioned) {
+                    ++tries;
+                    if (tries > kRetryLimit || m_cancel) {
+                        m_error = true;
+                        break;
+                    }
+                    repositioned = m_document.DocSeek(unsigned(sum));
+                }
+                if (repositioned)
+                    written = m_document.DocWriteBlock(buffer, int(n));
+            }
+            if (written)
+                sum += n;
+        }
+        if (m_cancel || tries > kRetryLimit)
+            m_error = true;
+        if (m_error)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (n == kBlockSize)
+                m_progress.filePosition = sum;
+        }
+        SetFileText(item.name, m_clock() - start);
+        Post();
+        if (n != kBlockSize)
+            break;
+    }
+    m_document.DocCloseFile();
+    if (m_error)
+        m_document.DocDeleteFile(devicePath);  // no partial file stays on the device
+    else
+        m_document.DocSetFileTime(devicePath, std::time_t(item.modified));
+    return !m_error;
+}
