@@ -7,7 +7,6 @@
 #include "ui_shared/StringTable.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <chrono>
@@ -36,6 +35,24 @@ std::int64_t SteadyMilliseconds()
 // half-written behind. An existing target that is no regular file (a FIFO,
 // a device node) is written into in place: replacing it would put a plain
 // file where a reader or a device was expected.
+// The process's file mode mask, read without changing it (umask() would
+// change it for every thread for a moment).
+mode_t ProcessUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
 class CLocalTargetFile
 {
 public:
@@ -66,20 +83,44 @@ public:
                 return true;
             }
         }
-        m_save = std::make_unique<QSaveFile>(QFile::decodeName(m_path));
-        // Never fall back to writing over the target directly.
-        m_save->setDirectWriteFallback(false);
-        if (!m_save->open(QIODevice::WriteOnly)) {
-            m_save.reset();
+        // A temporary file beside the target, renamed over it only when the
+        // copy is complete. Plain system calls on the byte path: a name that
+        // is no UTF-8 keeps its bytes.
+        const int slash = m_path.lastIndexOf('/');
+        m_temp = m_path.left(slash + 1) + '.' + m_path.mid(slash + 1) + ".XXXXXX";
+        m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            m_temp.clear();
             return false;
         }
+        // The mode a new file gets (or the replaced file's own).
+        struct stat target {};
+        mode_t mode;
+        if (::stat(m_path.constData(), &target) == 0) {
+            mode = target.st_mode & 07777;
+        } else {
+            mode = 0666 & ~ProcessUmask();
+        }
+        ::fchmod(m_fd, mode);
         return true;
     }
 
     bool Write(const unsigned char *data, int length)
     {
-        QIODevice *device = m_save ? static_cast<QIODevice *>(m_save.get()) : m_inPlace.get();
-        return device && device->write(reinterpret_cast<const char *>(data), length) == length;
+        if (m_inPlace)
+            return m_inPlace->write(reinterpret_cast<const char *>(data), length) == length;
+        if (m_fd < 0)
+            return false;
+        while (length > 0) {
+            const ssize_t n = ::write(m_fd, data, size_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= int(n);
+        }
+        return true;
     }
 
     bool Commit()
@@ -90,22 +131,33 @@ public:
             m_inPlace.reset();
             return ok;
         }
-        const bool ok = m_save && m_save->commit();
-        m_save.reset();
-        return ok;
+        if (m_fd < 0)
+            return false;
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        if (!closed || ::rename(m_temp.constData(), m_path.constData()) != 0) {
+            Discard();
+            return false;
+        }
+        m_temp.clear();
+        return true;
     }
 
     void Discard()
     {
-        if (m_save)
-            m_save->cancelWriting();
-        m_save.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (!m_temp.isEmpty())
+            ::unlink(m_temp.constData());
+        m_temp.clear();
         m_inPlace.reset();
     }
 
 private:
     QByteArray m_path;
-    std::unique_ptr<QSaveFile> m_save;
+    QByteArray m_temp;
+    int m_fd = -1;
     std::unique_ptr<QFile> m_inPlace;
 };
 

@@ -246,6 +246,10 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat((Local() / "A.txt").c_str(), &st), 0);
         QCOMPARE(std::time_t(st.st_mtime), ParseModifiedTime(a->modified));
+        // A new file gets the usual mode, not the temporary file's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
         QVERIFY(FolderNames(Local()) == (QStringList{"A.txt", "B.txt"}));
     }
 
@@ -330,7 +334,7 @@ private slots:
         const fs::path target = Local() / "target";
         fs::create_directories(target / "sub");
         fs::create_directories(target / "tmp");
-        DeviceFileEntry entry{name, 10, QStringLiteral("01.02.2024 12:34")};
+        DeviceFileEntry entry{name, DeviceNameBytes(name), 10, QStringLiteral("01.02.2024 12:34")};
         CCopyFilesDlg dialog(m_window.get());
         dialog.SetDeviceEntries({&entry});
         dialog.SetLocalFolder(QByteArray::fromStdString(target.string()));
