@@ -96,13 +96,7 @@ const KVStringResource kEnglish[] = {
 extern "C" __attribute__((visibility("default"))) const KVStringResource *KVStringResources(int *count)
 {
     // The explorer's own texts, then those of the shared dialogs.
-    static const std::vector<KVStringResource> table = [] {
-        std::vector<KVStringResource> all(std::begin(kEnglish), std::end(kEnglish));
-        int shared = 0;
-        const KVStringResource *sharedTexts = SharedEnglishStrings(&shared);
-        all.insert(all.end(), sharedTexts, sharedTexts + shared);
-        return all;
-    }();
+    static const std::vector<KVStringResource> table = WithSharedEnglish(std::begin(kEnglish), std::end(kEnglish));
     *count = int(table.size());
     return table.data();
 }

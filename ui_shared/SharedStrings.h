@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "ui_shared/ResourceLibrary.h"
 
 // Texts of the shared dialogs. Dialog n keeps its texts at n * 100 + k, so the
@@ -78,3 +80,14 @@ const KVStringResource *SharedGermanStrings(int *count);
 // The English texts of the same numbers, for the programs' English resource
 // libraries (plain data, no Qt).
 const KVStringResource *SharedEnglishStrings(int *count);
+
+// A program's English table followed by the shared dialogs' English texts:
+// what a program's English library hands out.
+inline std::vector<KVStringResource> WithSharedEnglish(const KVStringResource *begin, const KVStringResource *end)
+{
+    std::vector<KVStringResource> all(begin, end);
+    int shared = 0;
+    const KVStringResource *sharedTexts = SharedEnglishStrings(&shared);
+    all.insert(all.end(), sharedTexts, sharedTexts + shared);
+    return all;
+}
