@@ -413,6 +413,7 @@ class Characteristic(dbus.service.Object):
         self.flags = flags
         self.sessions = set()
         self.unanswered = []
+        self.sent = 0
         dbus.service.Object.__init__(self, device.standin.bus, path)
 
     def properties(self):
@@ -441,6 +442,7 @@ class Characteristic(dbus.service.Object):
         if not self.sessions:
             return False
         self.PropertiesChanged(GATT_CHRC, {"Value": dbus.Array(value, signature="y")}, [])
+        self.sent += 1
         return True
 
     @dbus.service.method(GATT_CHRC, in_signature="aya{sv}", out_signature="", async_callbacks=("ok", "err"))
@@ -731,7 +733,9 @@ class StandIn:
             dev = self.devices[req["path"]]
             return {"connected": dev.connected, "resolved": dev.resolved,
                     "sessions": len(dev.chrcs[1].sessions) if dev.chrcs else 0,
-                    "connects": dev.connect_calls}
+                    "connects": dev.connect_calls,
+                    "notifications": dev.chrcs[1].sent if dev.chrcs else 0,
+                    "writes": len(dev.writes)}
         if op == "discoveries":
             return self.discoveries
         if op == "quit":
