@@ -40,6 +40,8 @@ KVSDK_API int IsPortConnected(int handle)
     auto link = TheSDKApp().FindPort(handle);
     if (link && link->IsBluetoothLink())
         return link->BtSocket().IsConnected() ? 1 : 0;
+    if (link && link->IsLeLink())
+        return link->LeWorker().Socket().IsConnected() ? 1 : 0;
     return link && link->IsSerialLink() ? 1 : 0;
 }
 

@@ -25,7 +25,11 @@ CKV_Port::~CKV_Port()
 
 int CKV_Port::GetHandle() const
 {
+    if (IsSerialLink())
+        return PortHandle();
     if (const int id = m_btSocket.LinkId())
+        return id;
+    if (const int id = m_bt4Thread.Socket().LinkId())
         return id;
     return PortHandle();
 }
@@ -35,6 +39,7 @@ void CKV_Port::CloseTransport()
     if (IsSerialLink())
         Close();
     m_btSocket.CloseGracefully();
+    m_bt4Thread.StopWorker();
     // A transaction waiting on another thread fails at once, not after its time-out.
     { std::lock_guard lock(m_receiveLock); }
     m_arrived.notify_all();
@@ -121,6 +126,8 @@ bool CKV_Port::SendFrame()
         QueueWrite(m_send.data(), int(m_send.size()));
     else if (IsBluetoothLink())
         m_btSocket.SendBytes(m_send.data(), m_send.size());
+    else if (IsLeLink())
+        m_bt4Thread.QueueFrame(m_send.data(), m_send.size());
     m_send.clear();
     const bool ok = WaitForResponse(headerStart);
 
@@ -167,14 +174,23 @@ bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
-        if (!HasTransport())
+        if (!TransportAlive())
             return false;
         auto until = deadline;
         if (hook && now + kDispatchInterval < until)
             until = now + kDispatchInterval;
         const size_t had = m_received.size();
-        m_arrived.wait_until(lock, until, [&] { return m_received.size() != had || !HasTransport(); });
+        m_arrived.wait_until(lock, until, [&] { return m_received.size() != had || !TransportAlive(); });
     }
+}
+
+bool CKV_Port::TransportAlive() const
+{
+    if (IsSerialLink() || IsBluetoothLink())
+        return true;
+    // An LE device that went away fails the wait at once, unless the worker
+    // is still on its way to send the request (it reconnects first).
+    return IsLeLink() && m_bt4Thread.LinkAlive();
 }
 
 bool CKV_Port::WaitForResponse(Clock::time_point headerStart)

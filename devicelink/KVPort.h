@@ -5,6 +5,7 @@
 
 #include "Frame.h"
 #include "SerialPort.h"
+#include "bluetooth/BT4SocketThread.h"
 #include "bluetooth/BTSocket.h"
 
 #include <chrono>
@@ -28,10 +29,12 @@ public:
 
     void CloseTransport();
     int GetHandle() const;
-    bool HasTransport() const { return IsSerialLink() || IsBluetoothLink(); }
+    bool HasTransport() const { return IsSerialLink() || IsBluetoothLink() || IsLeLink(); }
     bool IsSerialLink() const { return IsOpen(); }
     bool IsBluetoothLink() const { return m_btSocket.LinkId() != 0; }
+    bool IsLeLink() const { return m_bt4Thread.Socket().LinkId() != 0; }
     CBTSocket &BtSocket() { return m_btSocket; }
+    CBT4SocketThread &LeWorker() { return m_bt4Thread; }
 
     kv::Bytes &SendBuffer() { return m_send; }
 
@@ -55,6 +58,7 @@ public:
 
 protected:
     friend class CBTSocket;  // reports a closed stream like a lost line
+    friend class CBT4Socket;  // reports connection changes and a dropped link
     void OnLineLost() override;
     // The link acts on received bytes and on the loss of the line only; its
     // modem-line callbacks do nothing, so nobody needs the lines watched.
@@ -69,6 +73,8 @@ private:
     void DiscardLateAnswer();
     bool FrameFromBuffer(kv::Bytes &response);
     Clock::duration LineTime(size_t bytes) const;
+    // An answer can still come over the open transport.
+    bool TransportAlive() const;
 
     kv::Bytes m_send;
     kv::Bytes m_received;
@@ -83,6 +89,7 @@ private:
     mutable std::mutex m_receiveLock;
     std::chrono::steady_clock::time_point m_lastArrival;  // under the receive lock
     std::condition_variable m_arrived;
-    // Last, so that its reader thread stops before the receive buffer goes.
+    // Last, so that their threads stop before the receive buffer goes.
     CBTSocket m_btSocket{*this};
+    CBT4SocketThread m_bt4Thread{*this};
 };

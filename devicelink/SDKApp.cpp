@@ -107,12 +107,19 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
 
     const bool bluetooth = !kv::IsSerialName(parsed.name);
     if (bluetooth) {
-        // Bluetooth classic by device name. The LE transport is not in this
-        // build, so a name without a classic device ends here.
-        const int r = link->BtSocket().ConnectByName(parsed.name);
+        // Bluetooth classic by device name first, then Bluetooth LE.
+        int r = link->BtSocket().ConnectByName(parsed.name);
+        bool leTried = false;
+        if (r == -1) {
+            leTried = true;
+            r = link->LeWorker().StartConnection(parsed.name) ? 0 : -1;
+        }
         if (r != 0) {
+            const int leError = leTried ? link->LeWorker().Socket().LastError() : 0;
             link->CloseTransport();
-            return r == -1 ? -3 : -1;
+            if (r != -1)
+                return -1;
+            return leTried && leError == 11 ? -11 : -3;
         }
     }
     char parityChar = 'N';

@@ -66,7 +66,12 @@ extern "C" {
  *   -2  negative timeout; nothing was touched
  *   -3  no Bluetooth classic or LE connection could be made to the name
  *  -11  the device did not answer the identification with at least 2 bytes
- *       (the port is closed again), or the Bluetooth LE attempt timed out */
+ *       (the port is closed again), or the paired Bluetooth LE device of
+ *       that name did not connect (3 s) or its service did not open, or the
+ *       LE attempt did not end within 13 s
+ * A Bluetooth LE link reconnects a device that went away before its next
+ * request; a request whose device stays away fails with last error 4, and
+ * the link then answers to no handle. */
 KVSDK_API int OpenPort(const char *name, int baud, int parity, int timeout_ms);
 
 /* The errno of the last failed serial open on the calling thread (EACCES,

@@ -34,6 +34,12 @@ struct DeviceSpec {
     std::string pty;         // the simulated device's pseudo-terminal
     std::string askOther;    // pairing first asks the agent about this device path
     bool silent = false;     // pairing and removal never answer
+    // LE devices with the Proteus service:
+    bool present = true;     // false: switched off, a connection never answers
+    bool notify = true;      // false: the notify characteristic lacks "notify"
+    int mtu = 247;
+    int notifySize = 120;    // payload bytes per notification
+    bool noAck = false;      // writes are never acknowledged
 };
 
 inline std::string JsonText(const std::string &text)
@@ -110,7 +116,11 @@ public:
                            ", \"proteus\": " + (d.proteus ? "true" : "false") +
                            ", \"spp\": " + (d.classic && d.serialPort ? "true" : "false") +
                            ", \"pty\": " + JsonText(d.pty) + ", \"ask_other\": " + JsonText(d.askOther) +
-                           ", \"silent\": " + (d.silent ? "true" : "false") + "}";
+                           ", \"silent\": " + (d.silent ? "true" : "false") +
+                           ", \"present\": " + (d.present ? "true" : "false") +
+                           ", \"notify\": " + (d.notify ? "true" : "false") + ", \"mtu\": " + std::to_string(d.mtu) +
+                           ", \"notify_size\": " + std::to_string(d.notifySize) +
+                           ", \"no_ack\": " + (d.noAck ? "true" : "false") + "}";
         return Result(Call(json));
     }
 

@@ -93,6 +93,34 @@ void ShootLanguage(const QString &language, bool english)
     app.ExitInstance();
 }
 
+// The explorer connected to the paired LE device by its name.
+void ShootLe(const QString &language, bool english)
+{
+    SetProfileName(kOrganization, kProfileName);
+    QSettings().clear();
+    WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Sprache"), english ? 1 : 0);
+    WriteProfileString(kSectionPort, kKeyPortName, QStringLiteral("KV-LE 4711"));
+    WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
+    CKVExplorerApp app;
+    app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+    if (!app.InitInstance({})) {
+        ++g_failures;
+        return;
+    }
+    CMainFrame *frame = app.MainFrame();
+    auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+    frame->RouteCommand(ID_CONNECT);
+    Settle();
+    if (!document || !document->IsConnected() || frame->GetDeviceFrame()->GetView()->topLevelItemCount() == 0) {
+        std::fprintf(stderr, "the explorer did not connect to KV-LE 4711\n");
+        ++g_failures;
+    }
+    frame->UpdateCommandUI();
+    frame->SetStandardSize1024();
+    Save(frame, QStringLiteral("explorer-bluetooth-le-") + language);
+    app.ExitInstance();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -149,9 +177,35 @@ int main(int argc, char *argv[])
     le.proteus = true;
     bluez.Add(le);
 
+    // The LE device has a simulated device of its own: the stand-in's radio
+    // module keeps its line open while the device exists.
+    QTemporaryDir leRoot;
+    const std::string leFolder = leRoot.filePath(QStringLiteral("device")).toStdString();
+    if (!kvsim::PrepareDeviceRoot(leFolder, true, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    kvsim::DeviceSimulator leDevice(kvsim::SimConfig{.root = leFolder});
+    kvsim::PtyDeviceServer leServer(leDevice);
+    if (!leServer.Start()) {
+        std::fprintf(stderr, "%s\n", leServer.LastError().c_str());
+        return 1;
+    }
+    bluezstandin::DeviceSpec lePaired;
+    lePaired.name = "KV-LE 4711";
+    lePaired.address = "C0:00:00:00:47:11";
+    lePaired.classic = false;
+    lePaired.paired = true;
+    lePaired.proteus = true;
+    lePaired.pty = leServer.SlavePath();
+    bluez.Add(lePaired);
+
     ShootLanguage(QStringLiteral("de"), false);
     ShootLanguage(QStringLiteral("en"), true);
+    ShootLe(QStringLiteral("de"), false);
+    ShootLe(QStringLiteral("en"), true);
     bluez.Stop();
     server.Stop();
+    leServer.Stop();
     return g_failures ? 1 : 0;
 }

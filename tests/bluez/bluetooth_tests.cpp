@@ -319,7 +319,9 @@ TEST_F(Bluetooth, NamesThatFindNoClassicDeviceEndInMinusThree)
     bluez.Add({.name = "KV-LE", .address = "C0:00:00:00:00:01", .classic = false, .paired = true, .proteus = true});
     EXPECT_EQ(OpenPort("rb-kv 4711", 1382400, 0, 500), -3);
     EXPECT_EQ(OpenPort("RB-KV 471", 1382400, 0, 500), -3);
-    EXPECT_EQ(OpenPort("KV-LE", 1382400, 0, 500), -3);
+    // The LE device of that name is tried next; nothing answers behind its
+    // radio module, so the identification fails.
+    EXPECT_EQ(OpenPort("KV-LE", 1382400, 0, 500), -11);
     EXPECT_EQ(StandIn::Result(bluez.Call("{\"op\": \"connections\", \"path\": \"" + StandIn::PathOf("00:11:22:33:44:01") + "\"}")), "0");
 }
 

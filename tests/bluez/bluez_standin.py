@@ -21,6 +21,16 @@ JSON answer per line from stdout:
   {"op": "props", "path": ...}              a device's properties
   {"op": "hangup", "path": ...}             the device closes its stream
   {"op": "connections", "path": ...}        stream connections made so far
+  LE devices with "proteus" carry the module's GATT service; more fields:
+   "present": true (false: switched off, Connect never answers),
+   "notify": true (false: the notify characteristic lacks "notify"),
+   "mtu": 247, "notify_size": 120 (payload bytes per notification),
+   "no_ack": false (writes are never acknowledged), "resolve_ms": 30
+  {"op": "off", "path": ...}                the LE device goes away
+  {"op": "on", "path": ..., "reconnect": b} it comes back (and reconnects)
+  {"op": "notify", "path": ..., "hex": ...} one raw notification now
+  {"op": "writes", "path": ...}             the writes so far: [len, header]
+  {"op": "gatt", "path": ...}               connection and notify state
   {"op": "quit"}
 Devices with "visible" and not paired exist as objects only after a
 discovery of their transport found them, as with the real daemon. Paired
@@ -48,6 +58,9 @@ DEVICE = "org.bluez.Device1"
 AGENT_MANAGER = "org.bluez.AgentManager1"
 PROFILE_MANAGER = "org.bluez.ProfileManager1"
 GATT_SERVICE = "org.bluez.GattService1"
+GATT_CHRC = "org.bluez.GattCharacteristic1"
+WRITE_UUID = "6e400002-c352-11e5-953d-0002a5d5c51b"
+NOTIFY_UUID = "6e400003-c352-11e5-953d-0002a5d5c51b"
 SPP_UUID = "00001101-0000-1000-8000-00805f9b34fb"
 PROTEUS_UUID = "6e400001-c352-11e5-953d-0002a5d5c51b"
 ADAPTER_PATH = "/org/bluez/hci0"
@@ -102,6 +115,40 @@ class Bridge:
         self.thread.join()
 
 
+class LeBridge:
+    """The Proteus module's serial side: the simulated device's pseudo-terminal.
+    What the device sends reaches the main loop through received(data)."""
+
+    def __init__(self, pty_path, received):
+        self.pty = os.open(pty_path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.pty)
+        self.received = received
+        self.stop_r, self.stop_w = os.pipe()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            while True:
+                ready, _, _ = select.select([self.pty, self.stop_r], [], [])
+                if self.stop_r in ready:
+                    break
+                data = os.read(self.pty, 4096)
+                if not data:
+                    break
+                GLib.idle_add(self.received, data)
+        except OSError as e:
+            log("le bridge ended:", e)
+
+    def write(self, data):
+        os.write(self.pty, data)
+
+    def close(self):
+        os.write(self.stop_w, b"x")
+        self.thread.join()
+        os.close(self.pty)
+
+
 class Device(dbus.service.Object):
     def __init__(self, standin, spec):
         self.standin = standin
@@ -123,6 +170,18 @@ class Device(dbus.service.Object):
         self.connections = 0
         self.exported = False
         self.gatt = None
+        self.chrcs = []
+        self.present = bool(spec.get("present", True))
+        self.notify_flag = bool(spec.get("notify", True))
+        self.mtu = int(spec.get("mtu", 247))
+        self.notify_size = int(spec.get("notify_size", 120))
+        self.no_ack = bool(spec.get("no_ack", False))
+        self.resolve_ms = int(spec.get("resolve_ms", 30))
+        self.connected = False
+        self.resolved = False
+        self.le_bridge = None
+        self.writes = []
+        self.connect_calls = 0
 
     def export(self):
         if self.exported:
@@ -134,6 +193,13 @@ class Device(dbus.service.Object):
         if self.proteus and self.kind == "le":
             self.gatt = GattService(self.standin, self.path + "/service000a")
             self.standin.root.InterfacesAdded(self.gatt.path, {GATT_SERVICE: self.gatt.properties()})
+            self.chrcs = [
+                Characteristic(self, self.gatt.path + "/char000b", WRITE_UUID, ["write"]),
+                Characteristic(self, self.gatt.path + "/char000d", NOTIFY_UUID,
+                               ["notify"] if self.notify_flag else ["read"]),
+            ]
+            for c in self.chrcs:
+                self.standin.root.InterfacesAdded(c.path, {GATT_CHRC: c.properties()})
 
     def unexport(self):
         if not self.exported:
@@ -141,6 +207,13 @@ class Device(dbus.service.Object):
         for bridge in self.bridges:
             bridge.hangup()
         self.bridges = []
+        for c in self.chrcs:
+            c.remove_from_connection()
+            self.standin.root.InterfacesRemoved(c.path, [GATT_CHRC])
+        self.chrcs = []
+        if self.le_bridge:
+            self.le_bridge.close()
+            self.le_bridge = None
         if self.gatt:
             self.gatt.remove_from_connection()
             self.standin.root.InterfacesRemoved(self.gatt.path, [GATT_SERVICE])
@@ -164,11 +237,11 @@ class Device(dbus.service.Object):
             "Name": dbus.String(self.name),
             "Alias": dbus.String(self.name),
             "Paired": dbus.Boolean(self.paired),
-            "Connected": dbus.Boolean(False),
+            "Connected": dbus.Boolean(self.connected),
             "Trusted": dbus.Boolean(False),
             "Adapter": dbus.ObjectPath(ADAPTER_PATH),
             "UUIDs": dbus.Array(self.uuids(), signature="s"),
-            "ServicesResolved": dbus.Boolean(False),
+            "ServicesResolved": dbus.Boolean(self.resolved),
         }
         if self.kind == "classic":
             props["Class"] = dbus.UInt32(0x1F00)
@@ -268,6 +341,54 @@ class Device(dbus.service.Object):
                           dbus_interface="org.bluez.Profile1",
                           reply_handler=delivered, error_handler=refused, timeout=5)
 
+    @dbus.service.method(DEVICE, in_signature="", out_signature="", async_callbacks=("ok", "err"))
+    def Connect(self, ok, err):
+        self.connect_calls += 1
+        if not self.present:
+            # A device that is switched off never answers the connection.
+            self.standin.unanswered.append((ok, err))
+            return
+        if not self.connected:
+            self.set_connected(True)
+        ok()
+
+    @dbus.service.method(DEVICE, in_signature="", out_signature="")
+    def Disconnect(self):
+        if self.connected:
+            self.set_connected(False)
+
+    def set_connected(self, connected):
+        self.connected = connected
+        if connected:
+            if self.pty and self.le_bridge is None and self.kind == "le":
+                self.le_bridge = LeBridge(self.pty, self.from_device)
+            self.PropertiesChanged(DEVICE, {"Connected": dbus.Boolean(True)}, [])
+
+            def resolved():
+                if self.connected and not self.resolved:
+                    self.resolved = True
+                    self.PropertiesChanged(DEVICE, {"ServicesResolved": dbus.Boolean(True)}, [])
+                return False
+            GLib.timeout_add(self.resolve_ms, resolved)
+        else:
+            self.resolved = False
+            self.PropertiesChanged(DEVICE, {"ServicesResolved": dbus.Boolean(False),
+                                            "Connected": dbus.Boolean(False)}, [])
+
+    def from_device(self, data):
+        # The module sends the device's bytes while a central listens; with
+        # nobody connected they are lost, as over the air.
+        if self.connected and self.chrcs:
+            notify = self.chrcs[1]
+            for i in range(0, len(data), self.notify_size):
+                notify.notify(b"\x01" + data[i:i + self.notify_size])
+        return False
+
+    def to_device(self, data):
+        self.writes.append([len(data), data[0] if data else -1])
+        if data and data[0] == 0x01 and self.le_bridge:
+            self.le_bridge.write(bytes(data[1:]))
+
     def advertise(self):
         if self.exported and self.kind == "le" and self.visible and not self.paired:
             self.PropertiesChanged(DEVICE, {"RSSI": dbus.Int16(-61)}, [])
@@ -282,6 +403,82 @@ class GattService(dbus.service.Object):
     def properties(self):
         return dbus.Dictionary({"UUID": dbus.String(PROTEUS_UUID), "Primary": dbus.Boolean(True),
                                 "Device": dbus.ObjectPath(self.device)}, signature="sv")
+
+
+class Characteristic(dbus.service.Object):
+    def __init__(self, device, path, uuid, flags):
+        self.device = device
+        self.path = path
+        self.uuid = uuid
+        self.flags = flags
+        self.sessions = set()
+        self.unanswered = []
+        self.sent = 0
+        dbus.service.Object.__init__(self, device.standin.bus, path)
+
+    def properties(self):
+        return dbus.Dictionary({
+            "UUID": dbus.String(self.uuid),
+            "Service": dbus.ObjectPath(self.path.rsplit("/", 1)[0]),
+            "Flags": dbus.Array(self.flags, signature="s"),
+            "MTU": dbus.UInt16(self.device.mtu),
+            "Notifying": dbus.Boolean(bool(self.sessions)),
+            "Value": dbus.Array([], signature="y"),
+        }, signature="sv")
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.properties()[name]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return self.properties()
+
+    @dbus.service.signal(PROPS, signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    def notify(self, value):
+        if not self.sessions:
+            return False
+        self.PropertiesChanged(GATT_CHRC, {"Value": dbus.Array(value, signature="y")}, [])
+        self.sent += 1
+        return True
+
+    @dbus.service.method(GATT_CHRC, in_signature="aya{sv}", out_signature="", async_callbacks=("ok", "err"))
+    def WriteValue(self, value, options, ok, err):
+        if "write" not in self.flags:
+            err(BluezError("NotPermitted", "Write not permitted"))
+            return
+        if not self.device.connected:
+            err(BluezError("Failed", "Not connected"))
+            return
+        if str(options.get("type", "")) != "request":
+            err(BluezError("InvalidArguments", "type request expected"))
+            return
+        data = bytes(value)
+        if self.device.no_ack:
+            self.unanswered.append((ok, err))
+            self.device.standin.unanswered.append((ok, err))
+            return
+        self.device.to_device(data)
+        ok()
+
+    @dbus.service.method(GATT_CHRC, in_signature="", out_signature="", sender_keyword="sender")
+    def StartNotify(self, sender):
+        if "notify" not in self.flags:
+            raise BluezError("NotSupported", "Operation is not supported")
+        if not self.device.connected:
+            raise BluezError("Failed", "Not connected")
+        if sender in self.sessions:
+            raise BluezError("InProgress", "In Progress")
+        self.sessions.add(sender)
+
+    @dbus.service.method(GATT_CHRC, in_signature="", out_signature="", sender_keyword="sender")
+    def StopNotify(self, sender):
+        if sender not in self.sessions:
+            raise BluezError("Failed", "No notify session started")
+        self.sessions.discard(sender)
 
 
 class Adapter(dbus.service.Object):
@@ -427,6 +624,8 @@ class Root(dbus.service.Object):
                 objects[dbus.ObjectPath(dev.path)] = {DEVICE: dev.properties()}
                 if dev.gatt:
                     objects[dbus.ObjectPath(dev.gatt.path)] = {GATT_SERVICE: dev.gatt.properties()}
+                for c in dev.chrcs:
+                    objects[dbus.ObjectPath(c.path)] = {GATT_CHRC: c.properties()}
         return dbus.Dictionary(objects, signature="oa{sa{sv}}")
 
     @dbus.service.signal(OM, signature="oa{sa{sv}}")
@@ -513,6 +712,30 @@ class StandIn:
                 bridge.hangup()
             dev.bridges = []
             return True
+        if op == "off":
+            dev = self.devices[req["path"]]
+            dev.present = False
+            if dev.connected:
+                dev.set_connected(False)
+            return True
+        if op == "on":
+            dev = self.devices[req["path"]]
+            dev.present = True
+            if req.get("reconnect", False) and not dev.connected:
+                dev.set_connected(True)
+            return True
+        if op == "notify":
+            dev = self.devices[req["path"]]
+            return dev.chrcs[1].notify(bytes.fromhex(req["hex"]))
+        if op == "writes":
+            return self.devices[req["path"]].writes
+        if op == "gatt":
+            dev = self.devices[req["path"]]
+            return {"connected": dev.connected, "resolved": dev.resolved,
+                    "sessions": len(dev.chrcs[1].sessions) if dev.chrcs else 0,
+                    "connects": dev.connect_calls,
+                    "notifications": dev.chrcs[1].sent if dev.chrcs else 0,
+                    "writes": len(dev.writes)}
         if op == "discoveries":
             return self.discoveries
         if op == "quit":
