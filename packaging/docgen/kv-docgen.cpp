@@ -1,0 +1,138 @@
+// kv-docgen: build-time helper for the installation.
+//   kv-docgen pdf OUT.pdf TITLE IN.md [IN.md ...]  renders Markdown into one PDF;
+//                                                  images are found relative to each file
+//   kv-docgen icons OUTDIR                         writes the program icons as PNG files
+//                                                  (OUTDIR/<size>/kv-explorer.png, ...)
+#include "explorer/ToolbarImages.h"
+#include "tagsmith/TagsmithImages.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
+#include <QUrl>
+#include <cstdio>
+
+namespace {
+
+// Images are drawn at their screen size (scale = device dots per screen
+// pixel), those wider than the text at the text width (in device dots).
+void FitImages(QTextDocument &document, qreal width, qreal scale)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat())
+                continue;
+            QTextImageFormat image = format.toImageFormat();
+            const QUrl url = document.baseUrl().resolved(QUrl(image.name()));
+            const QImage picture(url.toLocalFile());
+            if (picture.isNull())
+                continue;
+            {
+                // The text layout scales image sizes by the same factor.
+                const qreal shown = qMin(qreal(picture.width()), width / scale);
+                image.setWidth(shown);
+                image.setHeight(picture.height() * shown / picture.width());
+                QTextCursor cursor(&document);
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(image);
+            }
+        }
+    }
+}
+
+int WritePdf(const QString &out, const QString &title, const QStringList &inputs)
+{
+    QPdfWriter writer(out);
+    writer.setTitle(title);
+    writer.setCreator(QStringLiteral("KV Tools"));
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter);
+    writer.setResolution(150);
+
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        std::fprintf(stderr, "kv-docgen: cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    const QRectF page = writer.pageLayout().paintRectPixels(writer.resolution());
+    bool firstPage = true;
+    for (const QString &input : inputs) {
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "kv-docgen: cannot read %s\n", qPrintable(input));
+            return 1;
+        }
+        QTextDocument document;
+        document.setBaseUrl(QUrl::fromLocalFile(QFileInfo(input).absolutePath() + QLatin1Char('/')));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSizeF(10);
+        document.setDefaultFont(font);
+        document.setMarkdown(QString::fromUtf8(file.readAll()));
+        // Layout in the writer's device pixels.
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(page.size());
+        FitImages(document, page.width() - 4, writer.logicalDpiX() / 96.0);
+        const int pages = document.pageCount();
+        for (int i = 0; i < pages; ++i) {
+            if (!firstPage)
+                writer.newPage();
+            firstPage = false;
+            painter.save();
+            painter.translate(0, -i * page.height());
+            document.drawContents(&painter, QRectF(0, i * page.height(), page.width(), page.height()));
+            painter.restore();
+        }
+    }
+    return painter.end() ? 0 : 1;
+}
+
+int WriteIcons(const QString &outDir)
+{
+    const struct { const char *name; QIcon icon; } programs[] = {
+        {"kv-explorer", ProgramIcon()},
+        {"kv-tagsmith", TagsmithIcon()},
+    };
+    for (const auto &program : programs) {
+        for (int side : {16, 32, 48, 64, 128}) {
+            const QString dir = QStringLiteral("%1/%2x%2/apps").arg(outDir).arg(side);
+            QDir().mkpath(dir);
+            const QImage image = program.icon.pixmap(side, side).toImage().scaled(side, side);
+            const QString path = dir + QLatin1Char('/') + QLatin1String(program.name) + QStringLiteral(".png");
+            if (!image.save(path)) {
+                std::fprintf(stderr, "kv-docgen: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Runs during the build, where no display is available.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() >= 4 && args[0] == QLatin1String("pdf"))
+        return WritePdf(args[1], args[2], args.mid(3));
+    if (args.size() == 2 && args[0] == QLatin1String("icons"))
+        return WriteIcons(args[1]);
+    std::fprintf(stderr, "usage: kv-docgen pdf OUT.pdf TITLE IN.md...\n       kv-docgen icons OUTDIR\n");
+    return 2;
+}
