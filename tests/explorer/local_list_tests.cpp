@@ -115,7 +115,11 @@ private:
     void RightClick(const QPoint &pos, const std::function<void(QMenu *)> &inspect, bool *menuShown = nullptr)
     {
         bool shown = false;
-        QTimer::singleShot(50, this, [&] {
+        // A timer of this call's own: when no menu opens it goes with the
+        // call instead of firing later into a finished call's variables.
+        QTimer inspectMenu;
+        inspectMenu.setSingleShot(true);
+        connect(&inspectMenu, &QTimer::timeout, this, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
             if (!menu)
                 return;
@@ -124,6 +128,7 @@ private:
             if (menu->isVisible())
                 menu->close();
         });
+        inspectMenu.start(50);
         QContextMenuEvent event(QContextMenuEvent::Mouse, pos, m_list->viewport()->mapToGlobal(pos));
         QApplication::sendEvent(m_list->viewport(), &event);
         QCoreApplication::processEvents();
