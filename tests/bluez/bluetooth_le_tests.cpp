@@ -419,6 +419,9 @@ TEST_F(LeTrace, OpenReconnectAndCloseAreTraced)
     ASSERT_GT(h, 0);
     Op("off", path);
     ASSERT_TRUE(WaitUntil([&] { return IsPortConnected(h) == 0; }, 2s));
+    // The link sees the loss before its StopNotify reaches the daemon; an old
+    // session still counted there would pass the wait below too early.
+    ASSERT_TRUE(WaitUntil([&] { return Op("gatt", path).find("\"sessions\": 0") != std::string::npos; }, 2s));
     Op("on", path, ", \"reconnect\": true");
     // Notifications are switched on again after the connection event.
     ASSERT_TRUE(WaitUntil([&] { return Op("gatt", path).find("\"sessions\": 1") != std::string::npos; }, 2s));
