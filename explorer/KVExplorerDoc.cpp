@@ -2,6 +2,7 @@
 
 #include "devicelink/kvsdk.h"
 #include "explorer/DeviceServices.h"
+#include "explorer/DocumentFile.h"
 #include "explorer/ExplorerMessages.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
@@ -638,28 +639,11 @@ bool CKVExplorerDoc::Serialize(QDataStream &archive, bool storing)
 
     QIODevice *file = archive.device();
     SendStatusProgress(0, qintptr(file ? file->size() : 0));
-    bool read = true;
-    qint32 count = 0;
-    archive >> count;
-    if (archive.status() != QDataStream::Ok || count < 0) {
-        read = false;
-    } else {
-        if (count >= 2) {
-            quint16 version = 0;
-            archive >> version;
-            count -= 2;
-            if (archive.status() != QDataStream::Ok)
-                read = false;
-            else if (version > m_versionNumber)
-                ShowMessageBox(MessageOwner(), KVString(IDS_NEWER_DOCUMENT), QMessageBox::Information);
-        }
-        // The rest of the count is skipped, never allocated: a file that
-        // ends before it is damaged.
-        if (read && count > 0 && archive.skipRawData(count) != count)
-            read = false;
-    }
+    const DocumentFileRead read = ReadDocumentFile(archive, m_versionNumber);
+    if (read.newer)
+        ShowMessageBox(MessageOwner(), KVString(IDS_NEWER_DOCUMENT), QMessageBox::Information);
     SendStatusProgress(0, -1);
-    return read;
+    return read.whole;
 }
 
 QWidget *CKVExplorerDoc::MessageOwner() const
