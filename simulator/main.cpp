@@ -16,6 +16,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,10 +26,12 @@ void PrintUsage() {
   std::fprintf(stderr,
                "usage: kv-devsim --root DIR [--ident TEXT] [--address N] [--baud N]\n"
                "                 [--clock-offset S] [--link PATH] [--demo]\n"
-               "                 [--fault KIND[:COUNT[:VALUE[:DELAY_MS]]]]...\n"
+               "                 [--fault KIND[:COUNT[:VALUE[:DELAY_MS]]]]... [--fault-input]\n"
                "  KIND: silence, garbage, bad-checksum, status, fail-block, split,\n"
                "        cut-line, restart; COUNT -1 = every request;\n"
-               "  VALUE of status and fail-block: the status byte, 1 to 255\n");
+               "  VALUE of status and fail-block: the status byte, 1 to 255\n"
+               "  --fault-input: while serving, each line on stdin is a further fault\n"
+               "        (same form as --fault) or \"clear\" to drop the pending ones\n");
 }
 
 bool ParseLong(const char* text, long min, long max, long& value) {
@@ -71,8 +74,9 @@ int main(int argc, char** argv) {
   std::vector<kvsim::FaultSpec> faults;
   std::string link;
   bool demo = false;
+  bool fault_input = false;
 
-  enum { kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault };
+  enum { kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault, kFaultInput };
   static const option kOptions[] = {
       {"root", required_argument, nullptr, kRoot},
       {"ident", required_argument, nullptr, kIdent},
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
       {"link", required_argument, nullptr, kLink},
       {"demo", no_argument, nullptr, kDemo},
       {"fault", required_argument, nullptr, kFault},
+      {"fault-input", no_argument, nullptr, kFaultInput},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // our own usage text instead of getopt's
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
         break;
       case kLink: link = optarg; break;
       case kDemo: demo = true; break;
+      case kFaultInput: fault_input = true; break;
       case kFault: {
         const auto fault = kvsim::ParseFaultSpec(optarg);
         if (!fault) {
@@ -178,6 +184,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  if (fault_input) {
+    // Faults for a running device, for example from a test driver's pipe. The thread
+    // stays blocked in the read at shutdown; leaving main ends it.
+    std::thread([&device] {
+      char line[256];
+      while (std::fgets(line, sizeof line, stdin)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty()) continue;
+        if (text == "clear") {
+          device.ClearFaults();
+        } else if (const auto fault = kvsim::ParseFaultSpec(text)) {
+          device.InjectFault(*fault);
+        } else {
+          std::fprintf(stderr, "kv-devsim: bad fault \"%s\"\n", text.c_str());
+        }
+      }
+    }).detach();
+  }
+
   int received = 0;
   sigwait(&signals, &received);
   server.Stop();
@@ -185,5 +211,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove(link, ec);
   }
+  // The fault input thread may still sit in its read: end without destroying the
+  // device under it.
+  if (fault_input) std::exit(0);
   return 0;
 }

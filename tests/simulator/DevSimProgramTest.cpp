@@ -9,6 +9,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -23,10 +24,13 @@ class Program {
  public:
   explicit Program(std::vector<std::string> args) {
     args.insert(args.begin(), KV_DEVSIM_PATH);
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0)
+      return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv;
@@ -34,8 +38,10 @@ class Program {
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    in_ = in[1];
     out_ = out[0];
     err_ = err[0];
   }
@@ -44,6 +50,7 @@ class Program {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
   }
@@ -92,10 +99,14 @@ class Program {
   }
 
   void Signal(int sig) { ::kill(pid_, sig); }
+  bool Input(const std::string& text) {
+    return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   const std::string& Stderr() const { return err_text_; }
 
  private:
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   std::string out_text_;
@@ -149,6 +160,32 @@ TEST(DevSimProgram, PrintsTheNewPathAfterAFirmwareRestart) {
   EXPECT_TRUE(client.Transact(0xF0));
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(5s), 0);
+}
+
+TEST(DevSimProgram, FaultsFromStandardInputActOnTheRunningDevice) {
+  if (!HavePseudoTerminals()) GTEST_SKIP() << "no pseudo-terminals (/dev/ptmx)";
+  TempDir temp;
+  Program program({"--root", (temp.path() / "root").string(), "--demo", "--fault-input"});
+  ASSERT_TRUE(program.Started());
+  const std::string path = program.ReadLine(5s);
+  ASSERT_FALSE(path.empty());
+  PtyClient client(path);
+  const auto status_within = [&client](int wanted) {
+    for (int i = 0; i < 40; ++i) {
+      const auto answer = client.Transact(0xF0, {}, 500ms);
+      if (answer && answer->status == wanted) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(status_within(0));
+  ASSERT_TRUE(program.Input("thunder\nstatus:-1:7\n"));
+  EXPECT_TRUE(status_within(7));
+  ASSERT_TRUE(program.Input("clear\n"));
+  EXPECT_TRUE(status_within(0));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(5s), 0);
+  EXPECT_NE(program.Stderr().find("bad fault \"thunder\""), std::string::npos) << program.Stderr();
 }
 
 TEST(DevSimProgram, BadCommandLinesExitWithUsage) {
