@@ -1,6 +1,8 @@
 #include "DevsimProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,14 +19,18 @@ std::string ProgramFolder()
 
 DevsimProcess::DevsimProcess(const std::string &program, const std::vector<std::string> &args)
 {
-    int out[2];
-    if (::pipe(out) != 0)
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
+        ::dup2(in[0], 0);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -33,6 +39,8 @@ DevsimProcess::DevsimProcess(const std::string &program, const std::vector<std::
         ::_exit(127);
     }
     ::close(out[1]);
+    ::close(in[0]);
+    input_ = in[1];
     output_ = ::fdopen(out[0], "r");
     char line[512];
     if (output_ && std::fgets(line, sizeof line, output_)) {
@@ -42,8 +50,32 @@ DevsimProcess::DevsimProcess(const std::string &program, const std::vector<std::
     }
 }
 
+bool DevsimProcess::Send(const std::string &line)
+{
+    const std::string text = line + "\n";
+    return input_ >= 0 && ::write(input_, text.data(), text.size()) == ssize_t(text.size());
+}
+
+std::string DevsimProcess::NextPath(int timeoutMs)
+{
+    if (!output_)
+        return {};
+    pollfd pfd{::fileno(output_), POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0)
+        return {};
+    char line[512];
+    if (!std::fgets(line, sizeof line, output_))
+        return {};
+    std::string path = line;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return path;
+}
+
 DevsimProcess::~DevsimProcess()
 {
+    if (input_ >= 0)
+        ::close(input_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status;
