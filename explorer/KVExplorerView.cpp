@@ -32,7 +32,6 @@
 #include <memory>
 
 namespace {
-constexpr QPoint kMenuOffset(8, 8);
 constexpr QPoint kDragHotSpot(8, 8);
 } // namespace
 
@@ -336,44 +335,6 @@ void CKVExplorerView::RunContextCommand(int id)
     }
 }
 
-bool CKVExplorerView::ShowContextMenu(const QPoint &pos)
-{
-    if (!itemAt(pos))
-        return false;
-    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
-    QAction *chosen = menu->exec(viewport()->mapToGlobal(pos) - kMenuOffset);
-    const int id = chosen ? chosen->data().toInt() : 0;
-    menu.reset();
-    if (id != 0)
-        RunContextCommand(id);
-    return true;
-}
-
-bool CKVExplorerView::ShowContextMenuAtCurrentRow()
-{
-    QTreeWidgetItem *row = currentItem();
-    if (!row || !row->isSelected()) {
-        const QList<QTreeWidgetItem *> selected = selectedItems();
-        row = selected.isEmpty() ? nullptr : selected.first();
-    }
-    if (!row)
-        return false;
-    scrollToItem(row);
-    const QRect rect = visualItemRect(row);
-    // Where a click would have opened it: inside the row, the offset the
-    // menu moves by still inside the list.
-    return ShowContextMenu(QPoint(rect.left() + 2 * kMenuOffset.x(), rect.center().y()));
-}
-
-void CKVExplorerView::contextMenuEvent(QContextMenuEvent *event)
-{
-    if (event->reason() == QContextMenuEvent::Keyboard)
-        ShowContextMenuAtCurrentRow();
-    else
-        ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
-    event->accept();
-}
-
 void CKVExplorerView::keyPressEvent(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -392,17 +353,6 @@ void CKVExplorerView::keyPressEvent(QKeyEvent *event)
             return;
         }
         break;
-    case Qt::Key_F10:
-        if (modifiers == Qt::ShiftModifier) {
-            ShowContextMenuAtCurrentRow();
-            event->accept();
-            return;
-        }
-        break;
-    case Qt::Key_Menu:
-        ShowContextMenuAtCurrentRow();
-        event->accept();
-        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // A device file is not opened where it lies.

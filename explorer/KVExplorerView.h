@@ -79,14 +79,8 @@ public:
 
     // The context menu of the selection: its items with their enable state.
     // The caller owns the menu.
-    QMenu *CreateContextMenu(QWidget *parent) const;
-    // Runs a context menu item's command.
-    void RunContextCommand(int id);
-    // Right click at pos (viewport coordinates): false when it was not on a
-    // row (no menu); otherwise the menu runs and its chosen command with it.
-    bool ShowContextMenu(const QPoint &pos);
-    // The menu key or Shift+F10: the context menu at the current row.
-    bool ShowContextMenuAtCurrentRow();
+    QMenu *CreateContextMenu(QWidget *parent) const override;
+    void RunContextCommand(int id) override;
 
     // A drag of the selection ended over target: over the local file list
     // the selected device files are copied there (command 32790).
@@ -104,9 +98,8 @@ public:
 protected:
     bool event(QEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    // Delete deletes the selection, F2 renames, the menu key and Shift+F10
-    // open the context menu; Enter does nothing on a device file.
+    // Delete deletes the selection, F2 renames; Enter does nothing on a
+    // device file.
     void keyPressEvent(QKeyEvent *event) override;
     void OnColumnClick(int column) override;
     void startDrag(Qt::DropActions supportedActions) override;

@@ -5,17 +5,23 @@
 #include "explorer/SortedHeaderCtrl.h"
 #include "ui_shared/Profile.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <qdrawutil.h>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QSettings>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 constexpr int kItemDataRole = Qt::UserRole + 1;
+// The menu opens up and left of the cursor by this much.
+constexpr QPoint kMenuOffset(8, 8);
 
 // Rows one pixel taller than their text, so that the grid line below a row
 // never covers an underscore or a descender of its text.
@@ -258,4 +264,64 @@ bool CSortedListView::eventFilter(QObject *watched, QEvent *event)
         SaveColumnWidths();
     }
     return QTreeWidget::eventFilter(watched, event);
+}
+
+QMenu *CSortedListView::CreateContextMenu(QWidget *) const
+{
+    return nullptr;
+}
+
+void CSortedListView::RunContextCommand(int)
+{
+}
+
+bool CSortedListView::ShowContextMenu(const QPoint &pos)
+{
+    if (!itemAt(pos))
+        return false;
+    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+    if (!menu)
+        return false;
+    QAction *chosen = menu->exec(viewport()->mapToGlobal(pos) - kMenuOffset);
+    const int id = chosen ? chosen->data().toInt() : 0;
+    menu.reset();
+    if (id != 0)
+        RunContextCommand(id);
+    return true;
+}
+
+bool CSortedListView::ShowContextMenuAtCurrentRow()
+{
+    QTreeWidgetItem *row = currentItem();
+    if (!row || !row->isSelected()) {
+        const QList<QTreeWidgetItem *> selected = selectedItems();
+        row = selected.isEmpty() ? nullptr : selected.first();
+    }
+    if (!row)
+        return false;
+    scrollToItem(row);
+    const QRect rect = visualItemRect(row);
+    // Where a click would have opened it: inside the row, the offset the
+    // menu moves by still inside the list.
+    return ShowContextMenu(QPoint(rect.left() + 2 * kMenuOffset.x(), rect.center().y()));
+}
+
+void CSortedListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        ShowContextMenuAtCurrentRow();
+    else
+        ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
+    event->accept();
+}
+
+void CSortedListView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) || event->key() == Qt::Key_Menu) {
+        ShowContextMenuAtCurrentRow();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }

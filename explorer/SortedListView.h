@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTreeWidget>
 
+class QMenu;
 class CSortedHeaderCtrl;
 
 // The common base of the explorer's two file lists: a list in report form
@@ -15,7 +16,9 @@ class CSortedHeaderCtrl;
 //
 // The base does not know what the rows are: each row may carry a pointer to
 // a record of the derived view (SetItemData), and the derived view orders
-// two records in CompareItems.
+// two records in CompareItems. It opens the rows' context menu (right click
+// on a row, the menu key, Shift+F10); the derived view makes the menu and
+// runs the chosen command.
 class CSortedListView : public QTreeWidget
 {
     Q_OBJECT
@@ -55,6 +58,17 @@ public:
     // receives the cursor position relative to the image's top left.
     QPixmap CreateSelectionDragImage(QPoint *offset = nullptr) const;
 
+    // The context menu of the selection with its enable states; the caller
+    // owns it. The base has none.
+    virtual QMenu *CreateContextMenu(QWidget *parent) const;
+    // Runs a context menu item's command.
+    virtual void RunContextCommand(int id);
+    // Right click at pos (viewport coordinates): false when it was not on a
+    // row (no menu); otherwise the menu runs and its chosen command with it.
+    bool ShowContextMenu(const QPoint &pos);
+    // The menu key or Shift+F10: the context menu at the current row.
+    bool ShowContextMenuAtCurrentRow();
+
     static void SetItemData(QTreeWidgetItem *item, void *data);
     static void *ItemData(const QTreeWidgetItem *item);
 
@@ -65,6 +79,9 @@ protected:
     // A column header was clicked: the sort column again reverses the
     // direction, another column sorts ascending.
     virtual void OnColumnClick(int column);
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    // The menu key and Shift+F10 open the context menu at the current row.
+    void keyPressEvent(QKeyEvent *event) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

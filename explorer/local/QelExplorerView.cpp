@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr QPoint kMenuOffset(8, 8);
 constexpr QPoint kDragHotSpot(8, 8);
 
 // A row owns its record.
@@ -476,25 +475,6 @@ void CQelExplorerView::RunContextCommand(int id)
     default:
         break;
     }
-}
-
-bool CQelExplorerView::ShowContextMenu(const QPoint &pos)
-{
-    if (!itemAt(pos))
-        return false;
-    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
-    QAction *chosen = menu->exec(viewport()->mapToGlobal(pos) - kMenuOffset);
-    const int id = chosen ? chosen->data().toInt() : 0;
-    menu.reset();
-    if (id != 0)
-        RunContextCommand(id);
-    return true;
-}
-
-void CQelExplorerView::contextMenuEvent(QContextMenuEvent *event)
-{
-    ShowContextMenu(viewport()->mapFromGlobal(event->globalPos()));
-    event->accept();
 }
 
 bool CQelExplorerView::event(QEvent *event)

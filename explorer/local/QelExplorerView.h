@@ -73,10 +73,8 @@ public:
 
     // The context menu of the selection with its enable states; the caller
     // owns it. Items that cannot be chosen are not greyed.
-    QMenu *CreateContextMenu(QWidget *parent) const;
-    void RunContextCommand(int id);
-    // Right click at pos (viewport coordinates): false when no row is there.
-    bool ShowContextMenu(const QPoint &pos);
+    QMenu *CreateContextMenu(QWidget *parent) const override;
+    void RunContextCommand(int id) override;
 
     // A drag of local files ended over target: over the device list the
     // selected files are copied into the device (command 32786).
@@ -105,7 +103,6 @@ public:
 
 protected:
     bool event(QEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

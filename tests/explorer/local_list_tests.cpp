@@ -112,7 +112,9 @@ private:
 
     // Right-clicks at pos and hands the open menu to inspect, which may
     // click one of its items; the menu is closed otherwise.
-    void RightClick(const QPoint &pos, const std::function<void(QMenu *)> &inspect, bool *menuShown = nullptr)
+    // Runs open, which may open the context menu, and inspects the menu.
+    void OpenMenu(const std::function<void()> &open, const std::function<void(QMenu *)> &inspect,
+                  bool *menuShown = nullptr)
     {
         bool shown = false;
         // A timer of this call's own: when no menu opens it goes with the
@@ -129,11 +131,18 @@ private:
                 menu->close();
         });
         inspectMenu.start(50);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, m_list->viewport()->mapToGlobal(pos));
-        QApplication::sendEvent(m_list->viewport(), &event);
+        open();
         QCoreApplication::processEvents();
         if (menuShown)
             *menuShown = shown;
+    }
+
+    void RightClick(const QPoint &pos, const std::function<void(QMenu *)> &inspect, bool *menuShown = nullptr)
+    {
+        OpenMenu([&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos, m_list->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(m_list->viewport(), &event);
+        }, inspect, menuShown);
     }
 
     static QList<MenuItem> Items(QMenu *menu)
@@ -341,6 +350,40 @@ private slots:
         QVERIFY(menuShown);
         QCOMPARE(shown, items);
         QVERIFY2(!greyed, "items that cannot be chosen must not be greyed");
+    }
+
+    void keysOpenTheContextMenuAtTheCurrentRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+
+    void keysOpenTheContextMenuAtTheCurrentRow()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QVERIFY(MakeFile(PathOf("notes.txt"), 1));
+        QVERIFY(MakeFile(PathOf("bild.png"), 1));
+        ShowList();
+        SelectRows({QStringLiteral("bild.png")});
+        const QRect row = m_list->visualItemRect(m_list->topLevelItem(m_list->RowOfName(QStringLiteral("bild.png"))));
+        QList<MenuItem> shown;
+        QPoint menuAt;
+        bool menuShown = false;
+        OpenMenu([&] { QTest::keyClick(m_list.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers)); },
+                 [&](QMenu *menu) {
+                     shown = Items(menu);
+                     menuAt = m_list->viewport()->mapFromGlobal(menu->pos());
+                 }, &menuShown);
+        QVERIFY(menuShown);
+        QCOMPARE(shown, (QList<MenuItem>{{QStringLiteral("Datei bearbeiten"), true},
+                                         {QStringLiteral("Graphik konvertieren"), true},
+                                         {QStringLiteral("Datei in das Gerät kopieren"), true},
+                                         {QStringLiteral("Datei löschen"), true}}));
+        QVERIFY2(qAbs(menuAt.y() - row.center().y()) <= row.height(),
+                 qPrintable(QStringLiteral("menu at %1, row at %2").arg(menuAt.y()).arg(row.center().y())));
     }
 
     void rightClickOnEmptySpaceShowsNoMenu()
