@@ -97,19 +97,21 @@ TEST_F(PtyDeviceServerTest, SplitAnswerWaitsBetweenItsParts) {
   ASSERT_TRUE(server.Start()) << server.LastError();
   PtyClient client(server.SlavePath());
   device_.InjectFault({kvsim::FaultKind::Split, 1, 4, 150});
+  // Timed from the request: a reader that wakes late for the first part
+  // must not make the gap look shorter than it was.
+  const auto sent = Clock::now();
   ASSERT_TRUE(client.Write(RequestFrame(0xF0)));
 
   // The first four bytes come at once, the rest not before 150 ms.
   Bytes all = client.ReadSome(2s);
-  const auto first_part = Clock::now();
   EXPECT_EQ(all.size(), 4u);
-  while (!DecodeResponse(all) && Clock::now() - first_part < 2s) {
+  while (!DecodeResponse(all) && Clock::now() - sent < 3s) {
     const Bytes more = client.ReadSome(2s);
     all.insert(all.end(), more.begin(), more.end());
   }
-  const auto elapsed = Clock::now() - first_part;
+  const auto elapsed = Clock::now() - sent;
   EXPECT_TRUE(DecodeResponse(all));
-  EXPECT_GE(elapsed, 140ms);
+  EXPECT_GE(elapsed, 150ms);
 }
 
 TEST_F(PtyDeviceServerTest, PacedLineTakesTenBitTimesPerByte) {
