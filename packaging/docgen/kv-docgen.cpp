@@ -20,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 #include <cstdio>
 
@@ -54,6 +55,21 @@ void FitImages(QTextDocument &document, qreal width, qreal scale)
     }
 }
 
+// Tables from Markdown have no cell padding and are as narrow as their
+// text measures, which on the printer leaves code spans touching the grid
+// lines: padding and the whole text width.
+void PadTables(QTextDocument &document)
+{
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            QTextTableFormat format = table->format();
+            format.setCellPadding(4);
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            table->setFormat(format);
+        }
+    }
+}
+
 int WritePdf(const QString &out, const QString &title, const QStringList &inputs)
 {
     QPdfWriter writer(out);
@@ -82,6 +98,7 @@ int WritePdf(const QString &out, const QString &title, const QStringList &inputs
         font.setPointSizeF(10);
         document.setDefaultFont(font);
         document.setMarkdown(QString::fromUtf8(file.readAll()));
+        PadTables(document);
         // Layout in the writer's device pixels.
         document.documentLayout()->setPaintDevice(&writer);
         document.setPageSize(page.size());
