@@ -349,6 +349,25 @@ std::string UniqueObjectPath(const char *kind)
            std::to_string(g_objectSerial.fetch_add(1));
 }
 
+// Puts state (an agent's or a profile's) on the bus as a new object that
+// answers only the daemon, and only for devicePath. False when no daemon
+// owns the name or the object cannot be added.
+template <typename State>
+bool ExportForDaemon(sd_bus *bus, State &state, const std::string &devicePath, const char *kind,
+                     const char *interface, const sd_bus_vtable *vtable, std::string &path, SlotPtr &slot)
+{
+    state.owner = DaemonOwner(bus);
+    state.devicePath = devicePath;
+    if (state.owner.empty())
+        return false;
+    path = UniqueObjectPath(kind);
+    sd_bus_slot *object = nullptr;
+    if (sd_bus_add_object_vtable(bus, &object, path.c_str(), interface, vtable, &state) < 0)
+        return false;
+    slot.reset(object);
+    return true;
+}
+
 // ---- The pairing agent ----------------------------------------------------
 
 struct AgentState {
@@ -646,17 +665,11 @@ int Pair(const std::string &devicePath, const PairingSecrets &secrets, milliseco
     if (!bus)
         return -1;
     auto agent = std::make_unique<AgentState>();
-    agent->owner = DaemonOwner(bus.get());
-    agent->devicePath = devicePath;
     agent->secrets = secrets;
-    if (agent->owner.empty())
+    std::string path;
+    SlotPtr objectSlot;
+    if (!ExportForDaemon(bus.get(), *agent, devicePath, "agent", "org.bluez.Agent1", kAgentVtable, path, objectSlot))
         return -1;
-
-    const std::string path = UniqueObjectPath("agent");
-    sd_bus_slot *object = nullptr;
-    if (sd_bus_add_object_vtable(bus.get(), &object, path.c_str(), "org.bluez.Agent1", kAgentVtable, agent.get()) < 0)
-        return -1;
-    SlotPtr objectSlot(object);
 
     MessagePtr reg = NewCall(bus.get(), "/org/bluez", "org.bluez.AgentManager1", "RegisterAgent");
     if (!reg || sd_bus_message_append(reg.get(), "os", path.c_str(), "KeyboardDisplay") < 0 ||
@@ -703,16 +716,11 @@ int ConnectSerialProfile(const std::string &devicePath, milliseconds limit, cons
     if (!bus)
         return -3;
     auto state = std::make_unique<ProfileState>();
-    state->owner = DaemonOwner(bus.get());
-    state->devicePath = devicePath;
-    if (state->owner.empty())
+    std::string path;
+    SlotPtr objectSlot;
+    if (!ExportForDaemon(bus.get(), *state, devicePath, "serial", "org.bluez.Profile1", kProfileVtable, path,
+                         objectSlot))
         return -3;
-
-    const std::string path = UniqueObjectPath("serial");
-    sd_bus_slot *object = nullptr;
-    if (sd_bus_add_object_vtable(bus.get(), &object, path.c_str(), "org.bluez.Profile1", kProfileVtable, state.get()) < 0)
-        return -3;
-    SlotPtr objectSlot(object);
 
     // As a client of the device's serial port on RFCOMM channel 1.
     MessagePtr reg = NewCall(bus.get(), "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile");
