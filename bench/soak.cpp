@@ -59,11 +59,10 @@ double LineMs(size_t bytes, int baud)
     return baud > 0 ? bytes * 10.0 * 1000.0 / baud : 0.0;
 }
 
-// A fault as kv-devsim takes it, the requests it acts on, and the last
-// errors the faulted request may end with (0: it succeeds).
+// A fault for the next request as kv-devsim takes it, and the last errors
+// that request may end with (0: it succeeds).
 struct Fault {
     const char *spec;
-    int requests;
     std::set<int> expected;
     bool losesLine = false;
 };
@@ -71,21 +70,21 @@ struct Fault {
 const std::vector<Fault> &TransactionFaults()
 {
     static const std::vector<Fault> faults = {
-        {"silence:1", 1, {4}},
-        {"garbage:1", 1, {0}},
-        {"bad-checksum:1", 1, {10}},
-        {"status:1:7", 1, {7}},
-        {"split:1:0:150", 1, {0}},
-        {"split:1:0:500", 1, {4}},
+        {"silence:1", {4}},
+        {"garbage:1", {0}},
+        {"bad-checksum:1", {10}},
+        {"status:1:7", {7}},
+        {"split:1:0:150", {0}},
+        {"split:1:0:500", {4}},
         // The serial link gives its handle up when it sees the line go.
-        {"cut-line:1", 1, {3, 4}, true},
-        {"restart:1", 1, {0}, true},
+        {"cut-line:1", {3, 4}, true},
+        {"restart:1", {0}, true},
     };
     return faults;
 }
 
-// Faults for a copy, fed after a random good block; count is what they do
-// to the copy: 0 it still succeeds (the block is tried again), 1 it fails.
+// Faults for a copy, fed after a random good block; fails: whether the copy
+// then fails (otherwise the block is tried again and the copy succeeds).
 struct CopyFault {
     const char *spec;
     bool fails;
@@ -174,7 +173,7 @@ public:
             for (int i = 0; alive && i < 50 && m_fig.transactions - t0 < transactions; ++i)
                 alive = Transaction(sim, handle, path, baud);
             if (alive && m_fig.copies - c0 < copies)
-                alive = Copy(sim, handle, path, baud);
+                Copy(sim, handle, path, baud);
             if (handle > 0)
                 ClosePort(handle);
         }
@@ -310,7 +309,9 @@ private:
         return true;
     }
 
-    bool Copy(DevsimProcess &sim, int &handle, std::string &path, int baud)
+    // One whole-file copy with a fault fed to it; ends the session's line when the
+    // fault does.
+    void Copy(DevsimProcess &sim, int &handle, std::string &path, int baud)
     {
         const auto &all = CopyFaults();
         const CopyFault &fault = all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(m_random)];
@@ -369,17 +370,18 @@ private:
                 std::printf("device file left after a failed upload on a live line (%s)\n", label.c_str());
         }
         if (fault.losesLine) {
-            if (std::strncmp(fault.spec, "restart", 7) == 0)
-                return Reopen(sim, handle, path, baud);
+            if (std::strncmp(fault.spec, "restart", 7) == 0) {
+                Reopen(sim, handle, path, baud);
+                return;
+            }
             ClosePort(handle);
             handle = -1;
-            return false;
+            return;
         }
         // Faults that did not act (the copy ended first) must not reach the
         // next session's work.
         sim.Send("clear");
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        return true;
     }
 
     fs::path m_work;

@@ -53,30 +53,40 @@ void Save(QWidget *widget, const QString &name)
     std::printf("%s\n", qPrintable(path));
 }
 
-void ShootLanguage(const QString &language, bool english)
+// Starts the explorer in the language with port as the stored port and
+// connects; null when it does not start. A connection that fails counts as
+// a failure but the window is still shot.
+CMainFrame *StartConnected(CKVExplorerApp &app, const QString &port, bool english)
 {
     SetProfileName(kOrganization, kProfileName);
     QSettings().clear();
     WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Sprache"), english ? 1 : 0);
-    WriteProfileString(kSectionPort, kKeyPortName, QStringLiteral("RB-KV 4711"));
+    WriteProfileString(kSectionPort, kKeyPortName, port);
     WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
-    CKVExplorerApp app;
     app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
     if (!app.InitInstance({})) {
         ++g_failures;
-        return;
+        return nullptr;
     }
     CMainFrame *frame = app.MainFrame();
     auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
     frame->RouteCommand(ID_CONNECT);
     Settle();
-    if (!document || !document->IsConnected() ||
-        frame->GetDeviceFrame()->GetView()->topLevelItemCount() == 0) {
-        std::fprintf(stderr, "the explorer did not connect to RB-KV 4711\n");
+    if (!document || !document->IsConnected() || frame->GetDeviceFrame()->GetView()->topLevelItemCount() == 0) {
+        std::fprintf(stderr, "the explorer did not connect to %s\n", qPrintable(port));
         ++g_failures;
     }
     frame->UpdateCommandUI();
     frame->SetStandardSize1024();
+    return frame;
+}
+
+void ShootLanguage(const QString &language, bool english)
+{
+    CKVExplorerApp app;
+    CMainFrame *frame = StartConnected(app, QStringLiteral("RB-KV 4711"), english);
+    if (!frame)
+        return;
     Save(frame, QStringLiteral("explorer-bluetooth-") + language);
 
     {  // the dialog goes before the frame that parents it
@@ -96,27 +106,10 @@ void ShootLanguage(const QString &language, bool english)
 // The explorer connected to the paired LE device by its name.
 void ShootLe(const QString &language, bool english)
 {
-    SetProfileName(kOrganization, kProfileName);
-    QSettings().clear();
-    WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("Sprache"), english ? 1 : 0);
-    WriteProfileString(kSectionPort, kKeyPortName, QStringLiteral("KV-LE 4711"));
-    WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
     CKVExplorerApp app;
-    app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
-    if (!app.InitInstance({})) {
-        ++g_failures;
+    CMainFrame *frame = StartConnected(app, QStringLiteral("KV-LE 4711"), english);
+    if (!frame)
         return;
-    }
-    CMainFrame *frame = app.MainFrame();
-    auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
-    frame->RouteCommand(ID_CONNECT);
-    Settle();
-    if (!document || !document->IsConnected() || frame->GetDeviceFrame()->GetView()->topLevelItemCount() == 0) {
-        std::fprintf(stderr, "the explorer did not connect to KV-LE 4711\n");
-        ++g_failures;
-    }
-    frame->UpdateCommandUI();
-    frame->SetStandardSize1024();
     Save(frame, QStringLiteral("explorer-bluetooth-le-") + language);
     app.ExitInstance();
 }
