@@ -2,7 +2,9 @@
 // front of kv-devsim:
 //  1. identification round trip (0xF0), unpaced device: the median through
 //     rfc2217:// and socket:// divided by the median on the pseudo-terminal
-//     itself, measured in the same run;
+//     itself, measured in the same run; with ser2net's default settings
+//     (it holds what the device sends for two character times, at least
+//     1 ms, to send it in fewer packets) and with "chardelay: false";
 //  2. whole-file copies of 20,000 bytes both ways with the device paced at
 //     19200 baud and the default 500 ms time-out: byte-exact, and the
 //     payload rate as a fraction of the line's 1920 bytes per second.
@@ -54,16 +56,17 @@ int FreeLoopbackPort()
 // ser2net with a Telnet/RFC 2217 and a raw accepter in front of one line.
 class Ser2net {
 public:
-    Ser2net(const fs::path &folder, const std::string &line)
+    Ser2net(const fs::path &folder, const std::string &line, bool charDelay = true)
     {
+        const std::string options = charDelay ? "" : "\n  options:\n    chardelay: false";
         telnetPort = FreeLoopbackPort();
         rawPort = FreeLoopbackPort();
         const fs::path config = folder / "ser2net.yaml";
         std::ofstream(config) << "%YAML 1.1\n---\n"
                               << "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort
-                              << "\n  connector: serialdev," << line << ",19200n81,local\n"
+                              << "\n  connector: serialdev," << line << ",19200n81,local" << options << "\n"
                               << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort
-                              << "\n  connector: serialdev," << line << ",19200n81,local\n";
+                              << "\n  connector: serialdev," << line << ",19200n81,local" << options << "\n";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::freopen("/dev/null", "w", stdout);
@@ -81,12 +84,15 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    // Opens the name once ser2net listens (a refused connect means not yet).
+    // Opens the name once ser2net listens (a refused connect means not yet)
+    // and has let go of the line after the last connection (until then it
+    // turns a new one away, which the open sees as a device that does not
+    // answer).
     int Open(const std::string &name, int timeoutMs) const
     {
         for (int i = 0; i < 100; ++i) {
             const int h = OpenPort(name.c_str(), 1382400, 0, timeoutMs);
-            if (h > 0 || OpenPortSystemError() != ECONNREFUSED)
+            if (h > 0 || (h != -11 && OpenPortSystemError() != ECONNREFUSED))
                 return h;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -171,24 +177,31 @@ int main(int argc, char **argv)
         DevsimProcess devsim(ProgramFolder() + "/kv-devsim", {"--root", root.string()});
         if (!devsim.ok())
             return 1;
-        Ser2net server(folder, devsim.path());
         std::printf("identification round trip, %d transactions, kv-devsim unpaced on %s\n", count,
                     devsim.path().c_str());
-        std::printf("%-34s %10s %8s\n", "", "median us", "÷ pty");
+        std::printf("%-40s %10s %8s\n", "", "median us", "÷ pty");
         const int pty = OpenPort(devsim.path().c_str(), 1382400, 0, 1000);
         const double ptyUs = pty > 0 ? MedianIdentUs(pty, count) : 0;
         ClosePort(pty);
-        std::printf("%-34s %10.1f %8.2f\n", "pseudo-terminal", ptyUs, 1.0);
-        for (const std::string &name : {server.Telnet(), server.Raw()}) {
-            const int h = server.Open(name, 1000);
-            if (h <= 0) {
-                std::fprintf(stderr, "%s: open failed (%d, system error %d)\n", name.c_str(), h, OpenPortSystemError());
-                ok = false;
-                continue;
+        std::printf("%-40s %10.1f %8.2f\n", "pseudo-terminal", ptyUs, 1.0);
+        for (const bool charDelay : {true, false}) {
+            const fs::path sub = fs::path(folder) / (charDelay ? "delay" : "nodelay");
+            fs::create_directories(sub);
+            Ser2net server(sub, devsim.path(), charDelay);
+            for (const std::string &name : {server.Telnet(), server.Raw()}) {
+                const std::string label =
+                    name.substr(0, name.find(':')) + " via ser2net" + (charDelay ? "" : ", chardelay off");
+                const int h = server.Open(name, 1000);
+                if (h <= 0) {
+                    std::fprintf(stderr, "%s: open failed (%d, system error %d)\n", name.c_str(), h,
+                                 OpenPortSystemError());
+                    ok = false;
+                    continue;
+                }
+                const double us = MedianIdentUs(h, count);
+                ClosePort(h);
+                std::printf("%-40s %10.1f %8.2f\n", label.c_str(), us, us / ptyUs);
             }
-            const double us = MedianIdentUs(h, count);
-            ClosePort(h);
-            std::printf("%-34s %10.1f %8.2f\n", (name.substr(0, name.find(':')) + " via ser2net").c_str(), us, us / ptyUs);
         }
     }
 
