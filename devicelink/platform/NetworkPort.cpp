@@ -396,6 +396,8 @@ bool CNetworkPort::Send(const uint8_t *data, size_t count)
 
 bool CNetworkPort::IsConnected() const
 {
+    // Under the lock, so that the number is not closed and reused meanwhile.
+    std::lock_guard lock(m_lock);
     const int fd = m_fd.load();
     if (fd < 0)
         return false;
