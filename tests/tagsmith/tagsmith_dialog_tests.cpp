@@ -283,6 +283,17 @@ private slots:
         QCOMPARE(m_dlg->LinkHandle(), 0);
     }
 
+    void longPortNameKeepsItsEndInSight()
+    {
+        // The port number at the end of a network port must not be cut off.
+        const QString name = QStringLiteral("rfc2217://kv-server.lager-nord.example.com:4001");
+        OpenDialog(name);
+        QCOMPARE(m_dlg->PortLabel()->text(), name);
+        QVERIFY(m_dlg->PortLabel()->fontMetrics().horizontalAdvance(name) > m_dlg->PortLabel()->contentsRect().width());
+        m_dlg->PortLabel()->grab();  // draws it as the screen would
+        QCOMPARE(m_dlg->PortLabel()->toolTip(), name);
+    }
+
     void refusesAKeyTextThatIsNotHexadecimal_data()
     {
         QTest::addColumn<QString>("key");
