@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
 
 namespace kvctl {
 
@@ -37,6 +38,32 @@ int HexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+bool IsNetworkPortName(const std::string &name)
+{
+    std::string lower = name.substr(0, 10);
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.rfind("rfc2217://", 0) == 0 || lower.rfind("socket://", 0) == 0;
+}
+
+// Why a network port could not be reached, from OpenPortSystemError: an
+// errno, or a negative code of the name lookup.
+void ComplainNetworkOpen(const char *port, int e)
+{
+    if (e < 0)
+        std::fprintf(stderr, "kvctl: %s: host name does not resolve (%s)\n", port, ::gai_strerror(e));
+    else if (e == ECONNREFUSED)
+        std::fprintf(stderr, "kvctl: %s: connection refused (nothing listens on that port)\n", port);
+    else if (e == ETIMEDOUT)
+        std::fprintf(stderr, "kvctl: %s: the host does not answer\n", port);
+    else if (e == EINVAL)
+        std::fprintf(stderr, "kvctl: %s: not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)\n", port);
+    else if (e == ECONNRESET)
+        std::fprintf(stderr, "kvctl: %s: the server closed the connection\n", port);
+    else
+        std::fprintf(stderr, "kvctl: %s: cannot connect: %s\n", port, e ? std::strerror(e) : "connection failed");
 }
 
 }  // namespace
@@ -73,7 +100,9 @@ Link::Link(const Options &o)
     switch (h) {
     case -1: {
         const int e = OpenPortSystemError();
-        if (e == EACCES || e == EPERM)
+        if (IsNetworkPortName(o.port))
+            ComplainNetworkOpen(port, e);
+        else if (e == EACCES || e == EPERM)
             std::fprintf(stderr, "kvctl: %s: permission denied (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)\n", port);
         else if (e == EBUSY || e == EWOULDBLOCK)
             std::fprintf(stderr, "kvctl: %s: port busy (another program has it open)\n", port);

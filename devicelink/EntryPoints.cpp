@@ -38,6 +38,8 @@ KVSDK_API int GetLastLinkError(int handle)
 KVSDK_API int IsPortConnected(int handle)
 {
     auto link = TheSDKApp().FindPort(handle);
+    if (link && link->IsNetworkLink())
+        return link->NetPort().IsConnected() ? 1 : 0;
     if (link && link->IsBluetoothLink())
         return link->BtSocket().IsConnected() ? 1 : 0;
     if (link && link->IsLeLink())
@@ -78,6 +80,8 @@ KVSDK_API int WriteRaw(int handle, const unsigned char *data, int length)
         return -1;
     if (link->IsSerialLink() && length > 0)
         link->QueueWrite(data, length);
+    else if (link->IsNetworkLink() && length > 0)
+        link->NetPort().Send(data, size_t(length));
     return 0;
 }
 

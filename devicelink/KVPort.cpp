@@ -27,6 +27,8 @@ int CKV_Port::GetHandle() const
 {
     if (IsSerialLink())
         return PortHandle();
+    if (const int fd = m_netPort.Handle())
+        return fd;
     if (const int id = m_btSocket.LinkId())
         return id;
     if (const int id = m_bt4Thread.Socket().LinkId())
@@ -38,6 +40,7 @@ void CKV_Port::CloseTransport()
 {
     if (IsSerialLink())
         Close();
+    m_netPort.Close();
     m_btSocket.CloseGracefully();
     m_bt4Thread.StopWorker();
     // A transaction waiting on another thread fails at once, not after its time-out.
@@ -100,7 +103,10 @@ void CKV_Port::TakeReceived(kv::Bytes &out, size_t maximum)
 
 CKV_Port::Clock::duration CKV_Port::LineTime(size_t bytes) const
 {
-    return std::chrono::microseconds(IsSerialLink() ? LineTimeMicros(bytes) : 0);
+    if (IsSerialLink())
+        return std::chrono::microseconds(LineTimeMicros(bytes));
+    // A network port counts the far line's time, as if the line were ours.
+    return std::chrono::microseconds(IsNetworkLink() ? m_netPort.LineTimeMicros(bytes) : 0);
 }
 
 bool CKV_Port::SendFrame()
@@ -124,6 +130,8 @@ bool CKV_Port::SendFrame()
     const auto headerStart = Clock::now() + LineTime(m_send.size());
     if (IsSerialLink())
         QueueWrite(m_send.data(), int(m_send.size()));
+    else if (IsNetworkLink())
+        m_netPort.Send(m_send.data(), m_send.size());
     else if (IsBluetoothLink())
         m_btSocket.SendBytes(m_send.data(), m_send.size());
     else if (IsLeLink())
@@ -186,7 +194,7 @@ bool CKV_Port::WaitPhase(std::unique_lock<std::mutex> &lock, bool header, size_t
 
 bool CKV_Port::TransportAlive() const
 {
-    if (IsSerialLink() || IsBluetoothLink())
+    if (IsSerialLink() || IsNetworkLink() || IsBluetoothLink())
         return true;
     // An LE device that went away fails the wait at once, unless the worker
     // is still on its way to send the request (it reconnects first).

@@ -7,6 +7,7 @@
 #include "SerialPort.h"
 #include "bluetooth/BT4SocketThread.h"
 #include "bluetooth/BTSocket.h"
+#include "platform/NetworkPort.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,12 +30,14 @@ public:
 
     void CloseTransport();
     int GetHandle() const;
-    bool HasTransport() const { return IsSerialLink() || IsBluetoothLink() || IsLeLink(); }
+    bool HasTransport() const { return IsSerialLink() || IsNetworkLink() || IsBluetoothLink() || IsLeLink(); }
     bool IsSerialLink() const { return IsOpen(); }
+    bool IsNetworkLink() const { return m_netPort.Handle() != 0; }
     bool IsBluetoothLink() const { return m_btSocket.LinkId() != 0; }
     bool IsLeLink() const { return m_bt4Thread.Socket().LinkId() != 0; }
     CBTSocket &BtSocket() { return m_btSocket; }
     CBT4SocketThread &LeWorker() { return m_bt4Thread; }
+    CNetworkPort &NetPort() { return m_netPort; }
 
     kv::Bytes &SendBuffer() { return m_send; }
 
@@ -59,6 +62,7 @@ public:
 protected:
     friend class CBTSocket;  // reports a closed stream like a lost line
     friend class CBT4Socket;  // reports connection changes and a dropped link
+    friend class CNetworkPort;  // reports a closed connection like a lost line
     void OnLineLost() override;
     // The link acts on received bytes and on the loss of the line only; its
     // modem-line callbacks do nothing, so nobody needs the lines watched.
@@ -90,6 +94,7 @@ private:
     std::chrono::steady_clock::time_point m_lastArrival;  // under the receive lock
     std::condition_variable m_arrived;
     // Last, so that their threads stop before the receive buffer goes.
+    CNetworkPort m_netPort{*this};
     CBTSocket m_btSocket{*this};
     CBT4SocketThread m_bt4Thread{*this};
 };

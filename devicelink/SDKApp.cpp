@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <thread>
+
+namespace {
+
+// Name lookup and connection of a network port together.
+constexpr std::chrono::milliseconds kNetworkConnectLimit{3000};
+
+}  // namespace
 
 namespace kv {
 
 bool IsSerialName(const std::string &name)
 {
+    if (IsNetworkName(name))
+        return false;
     return name.find("COM") != std::string::npos || name.rfind("/dev/", 0) == 0;
 }
 
@@ -20,6 +30,18 @@ ParsedPortName ParsePortName(const std::string &given)
         const size_t label = name.rfind(" [");
         if (label != std::string::npos)
             name.erase(label);
+    }
+    if (IsNetworkName(name)) {
+        // The address follows the port: rfc2217://[::1]:4000:2.
+        NetworkEndpoint endpoint;
+        size_t end = 0;
+        if (ParseNetworkName(name, endpoint, &end) && end + 1 < name.size() && name[end] == ':') {
+            const char first = name[end + 1];
+            parsed.address = std::isdigit(static_cast<unsigned char>(first)) ? std::atoi(name.c_str() + end + 1) : 0;
+            name.erase(end);
+        }
+        parsed.name = name;
+        return parsed;
     }
     // Device paths may hold colons of their own (/dev/serial/by-path/...-0:1.0-port0),
     // so there the address is only a trailing ":<digits>". Other names take
@@ -105,8 +127,30 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
     const kv::ParsedPortName parsed = kv::ParsePortName(portName ? portName : "");
     link->SetAddress(parsed.address);
 
-    const bool bluetooth = !kv::IsSerialName(parsed.name);
-    if (bluetooth) {
+    char parityChar = 'N';
+    unsigned stopBits = 1;
+    switch (parity) {
+    case 1: parityChar = 'E'; break;
+    case 2: parityChar = 'O'; break;
+    case 3: stopBits = 2; break;
+    default: break;
+    }
+    const bool network = kv::IsNetworkName(parsed.name);
+    const bool bluetooth = !network && !kv::IsSerialName(parsed.name);
+    if (network) {
+        // A device behind a serial device server: its line runs at the
+        // device's 19200 baud like a local one.
+        kv::NetworkEndpoint endpoint;
+        if (!kv::ParseNetworkName(parsed.name, endpoint)) {
+            kv::LastOpenSystemError() = EINVAL;
+            return -1;
+        }
+        if (!link->NetPort().Open(endpoint, 19200, parityChar, stopBits, kNetworkConnectLimit)) {
+            kv::LastOpenSystemError() = link->NetPort().SystemError();
+            link->CloseTransport();
+            return -1;
+        }
+    } else if (bluetooth) {
         // Bluetooth classic by device name first, then Bluetooth LE.
         int r = link->BtSocket().ConnectByName(parsed.name);
         bool leTried = false;
@@ -122,23 +166,16 @@ int CKV_SDKApp::OpenByName(const char *portName, int /*baud*/, int parity, int t
             return leTried && leError == 11 ? -11 : -3;
         }
     }
-    char parityChar = 'N';
-    unsigned stopBits = 1;
-    switch (parity) {
-    case 1: parityChar = 'E'; break;
-    case 2: parityChar = 'O'; break;
-    case 3: stopBits = 2; break;
-    default: break;
-    }
     // Serial links always run at 19200 baud, whatever the caller asked for.
     // The write buffer holds the longest frame the format allows, so that
     // every request a caller may build is sent.
-    if (!bluetooth && !link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, unsigned(kv::kMaxFrame))) {
+    const bool serial = !network && !bluetooth;
+    if (serial && !link->Open(parsed.name.c_str(), 19200, parityChar, 8, stopBits, 0, 0x09, unsigned(kv::kMaxFrame))) {
         kv::LastOpenSystemError() = link->SystemError();
         link->CloseTransport();
         return -1;
     }
-    if (!bluetooth)
+    if (serial)
         link->StartMonitorThread();
 
     if (m_settleMs > 0)

@@ -41,17 +41,20 @@ CKV_SDKApp &TheSDKApp();
 
 namespace kv {
 
-// A name that the serial transport opens: contains "COM" or begins with "/dev/".
+// A name that the serial transport opens: contains "COM" or begins with
+// "/dev/", and is no network name (IsNetworkName, platform/NetworkPort.h).
 bool IsSerialName(const std::string &name);
 
 // Splits "<name>[:N][ [label]]" into the name to open and the device address.
+// For a network name the address follows the port (socket://HOST:PORT:N).
 struct ParsedPortName {
     std::string name;
     int address = 1;
 };
 ParsedPortName ParsePortName(const std::string &given);
 
-// errno of the last failed serial open on this thread (0 if none).
+// errno of the last failed serial or network open on this thread (0 if
+// none); a negative getaddrinfo code when a network name did not resolve.
 int &LastOpenSystemError();
 
 }  // namespace kv

@@ -22,8 +22,21 @@
  * Port names: a name is a serial port when it contains "COM" or begins with
  * "/dev/" (for example /dev/ttyUSB0, /dev/ttyACM0, a simulator's /dev/pts/N).
  * A " [label]" as appended by ListSerialPorts is cut off before opening.
+ * A name that begins with "rfc2217://" or "socket://" (in any case) is a
+ * network port, a device behind a serial device server:
+ *   rfc2217://HOST:PORT  Telnet with the COM-port control option (RFC 2217):
+ *                        the open sets the far line to 19200 baud, 8 data
+ *                        bits, the parity of OpenPort, no flow control,
+ *                        raises DTR and RTS and purges the server's buffers
+ *   socket://HOST:PORT   raw TCP: the bytes as they are; the far line is set
+ *                        up by the server's owner
+ * HOST is a name, an IPv4 address or an IPv6 address in brackets
+ * (rfc2217://[fe80::1%eth0]:4000). Neither carries any authentication or
+ * encryption: use them on a trusted network, or through a VPN or an SSH
+ * tunnel to a server that listens on loopback only.
  * Any other name is a Bluetooth device name. A ":N" suffix sets the device
- * address (COM3:2, /dev/ttyUSB0:2); without it the address is 1.
+ * address (COM3:2, /dev/ttyUSB0:2, socket://HOST:PORT:2); without it the
+ * address is 1.
  */
 #ifndef KVSDK_H
 #define KVSDK_H
@@ -41,14 +54,16 @@ extern "C" {
 /* ---- Links -------------------------------------------------------------- */
 
 /* Opens a link and proves that a device answers its identification (0xF0).
- * baud is used only for names without "COM" (serial names always run at
- * 19200 8 data bits); parity: 0 none, 1 even, 2 odd, 3 none with two stop
+ * baud is used only for names without "COM" (serial and rfc2217:// names
+ * always run at 19200 8 data bits); parity: 0 none, 1 even, 2 odd, 3 none with two stop
  * bits, anything else none. timeout_ms bounds each of the two phases of a
  * response wait (header, then body), so one answer may take twice as long.
  * The phases measure the device's silence, not the line's own transmission
  * time: on a serial link the header phase starts when the request is on the
  * line (its bytes x bits per character / baud after it was handed over), and
- * the body phase adds the line time of the body the header announces.
+ * the body phase adds the line time of the body the header announces. A
+ * network port counts the far line's time: for rfc2217:// at the baud the
+ * server reports (19200 when it reports none), for socket:// at 19200.
  *
  * Late answers: after a transaction failed (no response, or bytes after the
  * answer), the next request on the link first waits until nothing has
@@ -60,9 +75,18 @@ extern "C" {
  * silence and only after the next request was sent. The answer itself is
  * exactly the frame its header announces; more bytes at the time it is read
  * make the transaction fail with last error 10.
+ * Network ports: the name lookup and the TCP connection together are given
+ * 3 s. An rfc2217:// open then waits at most 0.5 s for the server to take
+ * the COM-port option and 0.5 s for its answers to the baud and the purge;
+ * a server that leaves them unanswered costs no more. A connection that the
+ * far side closes or that fails makes the link answer to no handle, like an
+ * unplugged serial adapter: the next command fails at once and
+ * IsPortConnected says 0. A far side that goes silent without closing is
+ * found by TCP keep-alive probes after about 25 s.
  * Returns the handle (> 0), or:
- *   -1  the serial port could not be opened (see OpenPortSystemError), or a
- *       Bluetooth classic device exists but the connection failed
+ *   -1  the serial port could not be opened, or the network port could not
+ *       be reached (see OpenPortSystemError), or a Bluetooth classic device
+ *       exists but the connection failed
  *   -2  negative timeout; nothing was touched
  *   -3  no Bluetooth classic or LE connection could be made to the name
  *  -11  the device did not answer the identification with at least 2 bytes
@@ -76,7 +100,13 @@ KVSDK_API int OpenPort(const char *name, int baud, int parity, int timeout_ms);
 
 /* The errno of the last failed serial open on the calling thread (EACCES,
  * EBUSY, ENOENT, ...), 0 when the last OpenPort did not fail there. For
- * messages that tell the user why a port did not open. */
+ * messages that tell the user why a port did not open. For a network port:
+ * ECONNREFUSED (nobody listens on that port), ETIMEDOUT (the host did not
+ * answer within 3 s), ENETUNREACH or EHOSTUNREACH, EINVAL (the name is not
+ * scheme://HOST:PORT), ECONNRESET (the server closed the connection while
+ * the line was being set), or a negative getaddrinfo code when HOST did not
+ * resolve (EAI_NONAME; EAI_AGAIN also when the lookup took longer than the
+ * 3 s): gai_strerror gives its text. */
 KVSDK_API int OpenPortSystemError(void);
 
 /* Closes the link. 0 closed; -1 no link with this handle. A link whose line
@@ -86,8 +116,9 @@ KVSDK_API int ClosePort(int handle);
 /* The link's last error (table above); 3 when no link has this handle. */
 KVSDK_API int GetLastLinkError(int handle);
 
-/* 1 for a serial link (the line is not tested) or a connected Bluetooth
- * link; 0 otherwise and for an unknown handle. */
+/* 1 for a serial link (the line is not tested), a network link whose
+ * connection stands or a connected Bluetooth link; 0 otherwise and for an
+ * unknown handle. */
 KVSDK_API int IsPortConnected(int handle);
 
 /* flag != 0: response waits on this link leave the main window enabled.
@@ -162,7 +193,8 @@ KVSDK_API int SetLePairingPin(const char *pin);
 /* Moves up to maximum received bytes into buffer; count, -1 unknown handle. */
 KVSDK_API int ReadRaw(int handle, unsigned char *buffer, int maximum);
 
-/* Queues length bytes unframed on a serial link; 0, -1 unknown handle. */
+/* Queues length bytes unframed on a serial or network link (nothing is
+ * sent on a Bluetooth link); 0, -1 unknown handle. */
 KVSDK_API int WriteRaw(int handle, const unsigned char *data, int length);
 
 /* Takes one complete frame from the received bytes without sending:

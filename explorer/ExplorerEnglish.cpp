@@ -90,6 +90,12 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_NET_REFUSED, "The connection to %1 was refused: nothing accepts connections there."},
+    {IDS_NET_HOST_UNKNOWN, "The host in %1 is not known (%2)."},
+    {IDS_NET_NO_ANSWER, "The host in %1 does not answer."},
+    {IDS_NET_BAD_NAME, "%1 is not a valid network port (rfc2217://HOST:PORT or socket://HOST:PORT)."},
+    {IDS_NET_FAILED, "No connection to %1: %2"},
 };
 } // namespace
 

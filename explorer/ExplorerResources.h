@@ -90,6 +90,14 @@ enum ExplorerStringId : unsigned {
     IDS_COPY_FILE_TEXT = 145,      // name, minutes, seconds
     IDS_COPY_COUNT_TEXT = 146,     // files done, file count
     IDS_COPY_CAPTION = 6120,
+
+    // Why a network port (rfc2217://, socket://) could not be reached;
+    // %1 the port, %2 the system's text.
+    IDS_NET_REFUSED = 6400,
+    IDS_NET_HOST_UNKNOWN = 6401,
+    IDS_NET_NO_ANSWER = 6402,
+    IDS_NET_BAD_NAME = 6403,
+    IDS_NET_FAILED = 6404,
 };
 
 enum ExplorerToolbarId : int {

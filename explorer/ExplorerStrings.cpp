@@ -87,6 +87,12 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_NET_REFUSED, "Die Verbindung zu %1 wurde abgelehnt: dort nimmt niemand Verbindungen an."},
+    {IDS_NET_HOST_UNKNOWN, "Der Rechner in %1 ist nicht bekannt (%2)."},
+    {IDS_NET_NO_ANSWER, "Der Rechner in %1 antwortet nicht."},
+    {IDS_NET_BAD_NAME, "%1 ist kein gültiger Netzwerkanschluss (rfc2217://RECHNER:PORT oder socket://RECHNER:PORT)."},
+    {IDS_NET_FAILED, "Keine Verbindung zu %1: %2"},
 };
 } // namespace
 

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 
 namespace {
 
@@ -216,6 +217,24 @@ CKVExplorerDoc::ConnectFailure CKVExplorerDoc::ConnectFailureMessage(int result,
     // answer is asked to be switched on.
     constexpr int kCauseMs = 5000;
     const QString port = SerialDevicePath(portName);
+    if (result == -1 && CPortSelectDlg::IsNetworkPortName(port)) {
+        // A device server that could not be reached: which way it failed.
+        if (systemError < 0)
+            return {KVString(IDS_NET_HOST_UNKNOWN).arg(port, QString::fromLocal8Bit(::gai_strerror(systemError))),
+                    kCauseMs};
+        switch (systemError) {
+        case ECONNREFUSED:
+            return {KVString(IDS_NET_REFUSED).arg(port), kCauseMs};
+        case ETIMEDOUT:
+            return {KVString(IDS_NET_NO_ANSWER).arg(port), kCauseMs};
+        case EINVAL:
+            return {KVString(IDS_NET_BAD_NAME).arg(port), kCauseMs};
+        case 0:
+            break;
+        default:
+            return {KVString(IDS_NET_FAILED).arg(port, QString::fromLocal8Bit(std::strerror(systemError))), kCauseMs};
+        }
+    }
     if (result == -1) {
         switch (systemError) {
         case EACCES:

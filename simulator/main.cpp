@@ -1,11 +1,13 @@
 // kv-devsim: serves a simulated KV device on a pseudo-terminal until SIGINT or SIGTERM.
-// The first line on stdout is the pseudo-terminal's path; every restart of the device
-// prints the new path as a further line.
+// The first line on stdout is the pseudo-terminal's path; with --listen the second is the
+// port name under which the device is reached over TCP (socket://HOST:PORT). Every restart
+// of the device prints the new path as a further line.
 
 #include "DemoFileSystem.h"
 #include "DeviceSimulator.h"
 #include "Faults.h"
 #include "PtyDeviceServer.h"
+#include "TcpLineRelay.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,13 +27,15 @@ namespace {
 void PrintUsage() {
   std::fprintf(stderr,
                "usage: kv-devsim --root DIR [--ident TEXT] [--address N] [--baud N]\n"
-               "                 [--clock-offset S] [--link PATH] [--demo]\n"
+               "                 [--clock-offset S] [--link PATH] [--demo] [--listen HOST:PORT]\n"
                "                 [--fault KIND[:COUNT[:VALUE[:DELAY_MS]]]]... [--fault-input]\n"
                "  KIND: silence, garbage, bad-checksum, status, fail-block, split,\n"
                "        cut-line, restart; COUNT -1 = every request;\n"
                "  VALUE of status and fail-block: the status byte, 1 to 255\n"
                "  --fault-input: while serving, each line on stdin is a further fault\n"
-               "        (same form as --fault) or \"clear\" to drop the pending ones\n");
+               "        (same form as --fault) or \"clear\" to drop the pending ones\n"
+               "  --listen: the device is also reached over plain TCP there (port 0: a free\n"
+               "        one); no authentication, so keep to loopback or a trusted network\n");
 }
 
 bool ParseLong(const char* text, long min, long max, long& value) {
@@ -75,8 +79,9 @@ int main(int argc, char** argv) {
   std::string link;
   bool demo = false;
   bool fault_input = false;
+  std::string listen;
 
-  enum { kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault, kFaultInput };
+  enum { kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault, kFaultInput, kListen };
   static const option kOptions[] = {
       {"root", required_argument, nullptr, kRoot},
       {"ident", required_argument, nullptr, kIdent},
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
       {"demo", no_argument, nullptr, kDemo},
       {"fault", required_argument, nullptr, kFault},
       {"fault-input", no_argument, nullptr, kFaultInput},
+      {"listen", required_argument, nullptr, kListen},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // our own usage text instead of getopt's
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
       case kLink: link = optarg; break;
       case kDemo: demo = true; break;
       case kFaultInput: fault_input = true; break;
+      case kListen: listen = optarg; break;
       case kFault: {
         const auto fault = kvsim::ParseFaultSpec(optarg);
         if (!fault) {
@@ -159,6 +166,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a reader of our stdout that went away is no reason to die
 
+  kvsim::TcpLineRelay relay;
+  if (!listen.empty() && !relay.Listen(listen, error)) {
+    std::fprintf(stderr, "kv-devsim: %s\n", error.c_str());
+    return 1;
+  }
+
   kvsim::DeviceSimulator device(config);
   for (const auto& fault : faults) device.InjectFault(fault);
   device.SetKeyListener([](const kvsim::StoredKey& key) {
@@ -181,8 +194,10 @@ int main(int argc, char** argv) {
     std::lock_guard lock(output_mutex);
     if (!link.empty()) UpdateLink(link, server.SlavePath());
     std::printf("%s\n", server.SlavePath().c_str());
+    if (!listen.empty()) std::printf("socket://%s\n", relay.BoundAddress().c_str());
     std::fflush(stdout);
   }
+  if (!listen.empty()) relay.Start([&server] { return server.SlavePath(); });
 
   if (fault_input) {
     // Faults for a running device, for example from a test driver's pipe. The thread
@@ -206,6 +221,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
+  relay.Stop();
   server.Stop();
   if (!link.empty()) {
     std::error_code ec;

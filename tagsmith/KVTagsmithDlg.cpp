@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -31,6 +32,32 @@
 #include <tuple>
 
 namespace {
+
+// The port's name, shortened in its middle when it does not fit, so that the
+// end of a long name (a network port's number, the number of a serial
+// port's path) stays in sight; the whole name is its tooltip. text() stays
+// the whole name.
+class PortNameLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QString whole = text();
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(whole, Qt::ElideMiddle, area.width());
+        setToolTip(shown == whole ? QString() : whole);
+        if (shown == whole) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(area, int(alignment()), shown);
+    }
+};
 
 // The flag pictures fill their push buttons.
 constexpr QSize kFlagImageSize(32, 24);
@@ -105,7 +132,7 @@ CKVTagsmithDlg::CKVTagsmithDlg(QWidget *parent)
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Sunken);
     const QString placeholder = KVString(IDS_PLACEHOLDER);
-    m_portLabel = new QLabel(placeholder, this);
+    m_portLabel = new PortNameLabel(placeholder, this);
     m_portLabel->setObjectName(ObjectName("static", IDC_PORT_NAME));
     m_choosePortButton = new QToolButton(this);
     m_choosePortButton->setText(QStringLiteral("..."));

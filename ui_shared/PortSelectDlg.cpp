@@ -311,6 +311,8 @@ QString CPortSelectDlg::UsablePortName(const QString &typed)
     const QString name = typed.trimmed();
     if (name.isEmpty())
         return QString();
+    if (IsNetworkPortName(name))
+        return IsValidNetworkPortName(name) ? name : QString();
     const qsizetype label = name.indexOf(QLatin1String(" ["));
     const QString path = label < 0 ? name : name.left(label);
     const bool serial = path.contains(QLatin1String("COM")) || path.startsWith(QLatin1String("/dev/"));
@@ -321,6 +323,27 @@ QString CPortSelectDlg::UsablePortName(const QString &typed)
     // A link outside /dev (made by a tool or a udev rule) is opened by
     // the terminal it names, which the link recognises as serial.
     return serial ? name : QFileInfo(path).canonicalFilePath();
+}
+
+bool CPortSelectDlg::IsNetworkPortName(const QString &name)
+{
+    return name.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("socket://"), Qt::CaseInsensitive);
+}
+
+bool CPortSelectDlg::IsValidNetworkPortName(const QString &name)
+{
+    // scheme://HOST:PORT[:N]; brackets only around an IPv6 address (with
+    // an optional zone after %).
+    static const QRegularExpression pattern(
+        QStringLiteral("^(rfc2217|socket)://(\\[[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*(%[^\\]\\s/@]+)?\\]|[^\\s:/@\\[\\]]+)"
+                       ":([0-9]{1,5})(:[0-9]+)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    const int port = match.captured(4).toInt();
+    return port >= 1 && port <= 65535;
 }
 
 bool CPortSelectDlg::IsTerminalDevice(const QString &path)
@@ -349,7 +372,8 @@ void CPortSelectDlg::accept()
     } else if (!typed.isEmpty()) {
         const QString name = UsablePortName(typed);
         if (name.isEmpty()) {
-            ShowMessageBox(this, KVString(IDS_PORT_SELECT_NAME_INVALID).arg(typed), QMessageBox::Warning);
+            const unsigned text = IsNetworkPortName(typed) ? IDS_PORT_SELECT_NETWORK_INVALID : IDS_PORT_SELECT_NAME_INVALID;
+            ShowMessageBox(this, KVString(text).arg(typed), QMessageBox::Warning);
             m_nameEdit->setFocus();
             m_nameEdit->selectAll();
             return;

@@ -62,9 +62,16 @@ public:
     void FillPortList();
 
     // A typed name as it is stored: a Bluetooth device name as it is, a
-    // serial name when it names a terminal device (a link outside /dev as
-    // the terminal it points to); empty when it is not usable.
+    // network port as it is when it is well-formed, a serial name when it
+    // names a terminal device (a link outside /dev as the terminal it points
+    // to); empty when it is not usable.
     static QString UsablePortName(const QString &typed);
+    // rfc2217://HOST:PORT or socket://HOST:PORT (any case of the scheme).
+    static bool IsNetworkPortName(const QString &name);
+    // Such a name that the device library can open: HOST a name, an IPv4
+    // address or an IPv6 address in brackets, PORT 1 to 65535, optionally
+    // followed by ":N" for the device address.
+    static bool IsValidNetworkPortName(const QString &name);
     static bool IsTerminalDevice(const QString &path);
 
     // Takes and checks the dialog's data, stores it and closes with OK; a

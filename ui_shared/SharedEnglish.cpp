@@ -64,6 +64,10 @@ const KVStringResource kEnglish[] = {
     {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
     {IDS_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
     {IDS_PARSE_UINT, "Please enter a positive integer."},
+
+    {IDS_PORT_SELECT_NETWORK_INVALID,
+     "%1 is not a valid network port.\nEnter rfc2217://HOST:PORT or socket://HOST:PORT "
+     "(an IPv6 address in square brackets)."},
 };
 } // namespace
 

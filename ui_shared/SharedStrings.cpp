@@ -62,6 +62,10 @@ const KVStringResource kGerman[] = {
     {IDS_PARSE_INT_RANGE, "Geben Sie eine ganze Zahl zwischen %1 und %2 ein."},
     {IDS_PARSE_STRING_SIZE, "Geben Sie höchstens %1 Zeichen ein."},
     {IDS_PARSE_UINT, "Geben Sie eine positive ganze Zahl ein."},
+
+    {IDS_PORT_SELECT_NETWORK_INVALID,
+     "%1 ist kein gültiger Netzwerkanschluss.\nGeben Sie rfc2217://RECHNER:PORT oder socket://RECHNER:PORT ein "
+     "(eine IPv6-Adresse in eckigen Klammern)."},
 };
 } // namespace
 

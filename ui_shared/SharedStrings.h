@@ -73,6 +73,9 @@ enum SharedStringId : unsigned {
     IDS_PARSE_INT_RANGE = 61714,     // %1, %2: the range's ends
     IDS_PARSE_STRING_SIZE = 61716,   // %1: the most characters
     IDS_PARSE_UINT = 61719,
+
+    // Port selection: a typed network port that the library cannot open.
+    IDS_PORT_SELECT_NETWORK_INVALID = 6410,  // %1: the name
 };
 
 // The German texts of the numbers above.

@@ -7,6 +7,7 @@
 #include "DemoFileSystem.h"
 #include "DeviceSimulator.h"
 #include "PtyDeviceServer.h"
+#include "TcpLineRelay.h"
 
 #include "explorer/DeviceFileEntry.h"
 #include "explorer/DeviceServices.h"
@@ -27,6 +28,8 @@
 #include "ui_shared/StringTable.h"
 #include "ui_shared/Version.h"
 #include "ui_shared/WaitHook.h"
+
+#include <netdb.h>
 
 #include <QAction>
 #include <QDataStream>
@@ -678,6 +681,37 @@ private slots:
         QVERIFY2(text.startsWith(begins), qPrintable(text));
     }
 
+    void failedNetworkConnectMessagesSayWhich_data()
+    {
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << ECONNREFUSED
+                                 << "Die Verbindung zu rfc2217://kvserver:4001 wurde abgelehnt: dort nimmt niemand "
+                                    "Verbindungen an.";
+        QTest::newRow("host does not answer") << ETIMEDOUT << "Der Rechner in rfc2217://kvserver:4001 antwortet nicht.";
+        QTest::newRow("name does not resolve")
+            << int(EAI_NONAME)
+            << QStringLiteral("Der Rechner in rfc2217://kvserver:4001 ist nicht bekannt (%1).")
+                   .arg(QString::fromLocal8Bit(::gai_strerror(EAI_NONAME)));
+        QTest::newRow("malformed") << EINVAL
+                                   << "rfc2217://kvserver:4001 ist kein gültiger Netzwerkanschluss "
+                                      "(rfc2217://RECHNER:PORT oder socket://RECHNER:PORT).";
+        QTest::newRow("connected, device silent") << 0 << "";
+    }
+
+    void failedNetworkConnectMessagesSayWhich()
+    {
+        QFETCH(int, systemError);
+        QFETCH(QString, text);
+        const int result = systemError == 0 ? -11 : -1;
+        const auto failure = CKVExplorerDoc::ConnectFailureMessage(result, systemError, QStringLiteral("rfc2217://kvserver:4001"));
+        if (text.isEmpty())
+            QVERIFY2(failure.text.startsWith(QLatin1String("Bitte schalten sie das rfc2217://kvserver:4001 ein")),
+                     qPrintable(failure.text));
+        else
+            QCOMPARE(failure.text, text);
+    }
+
     void unreachableBluetoothDeviceOpensTheDeviceSelection()
     {
         // A name that is no serial port is a Bluetooth device; one that
@@ -853,6 +887,25 @@ private slots:
         QTRY_COMPARE(m_view->topLevelItemCount(), 0);
         QVERIFY(OpenMessageWindows().isEmpty());
         QVERIFY(m_messages.isEmpty());
+    }
+
+    void deviceOnTheNetworkIsListedAndDroppedWhenTheServerGoes()
+    {
+        // The device behind a raw TCP server, as a serial device server
+        // would offer it.
+        kvsim::TcpLineRelay relay;
+        std::string error;
+        QVERIFY2(relay.Listen("127.0.0.1:0", error), error.c_str());
+        relay.Start([this] { return m_server->SlavePath(); });
+        PutFile("Netz.txt");
+        MakeSession(QString::fromStdString("socket://" + relay.BoundAddress()));
+        Connect();
+        QVERIFY(Names(*m_doc).contains(QStringLiteral("Netz.txt")));
+        relay.Stop();  // the server closes the connection
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QVERIFY(!m_doc->IsConnected());
+        QCOMPARE(m_doc->EntryCount(), 0);
+        QTRY_COMPARE(m_view->topLevelItemCount(), 0);
     }
 
     void copyJobKeepsThePollOffTheLink()

@@ -6,6 +6,7 @@
 
 #include "DeviceSimulator.h"
 #include "PtyDeviceServer.h"
+#include "TcpLineRelay.h"
 
 #include "tagsmith/KVTagsmithDlg.h"
 #include "tagsmith/SchreibErfolgDlg.h"
@@ -260,6 +261,37 @@ private slots:
         QCOMPARE(m_successNotices, 1);
         QVERIFY(m_messages.isEmpty());
         QVERIFY(m_dlg->WriteButton()->isEnabled());
+    }
+
+    void writesTheKeyToADeviceOnTheNetwork()
+    {
+        // The stored port is a device server's raw TCP port.
+        StartDevice(QStringLiteral("KV-LF 2.05"));
+        kvsim::TcpLineRelay relay;
+        std::string error;
+        QVERIFY2(relay.Listen("127.0.0.1:0", error), error.c_str());
+        relay.Start([this] { return m_server->SlavePath(); });
+        OpenDialog(QString::fromStdString("socket://" + relay.BoundAddress()));
+        QTest::mouseClick(m_dlg->ConnectButton(), Qt::LeftButton);
+        QVERIFY(m_dlg->LinkHandle() > 0);
+        Retype(m_dlg->KeyNumberEdit(), QStringLiteral("2"));
+        Retype(m_dlg->KeyTextEdit(), QStringLiteral("1A2B3C4D"));
+        ClickWrite();
+        QCOMPARE(KeyPayloads(), QList<QByteArray>{Bytes({2, 0x4D, 0x3C, 0x2B, 0x1A})});
+        QCOMPARE(m_successNotices, 1);
+        QTest::mouseClick(m_dlg->ConnectButton(), Qt::LeftButton);  // disconnect before the server goes
+        QCOMPARE(m_dlg->LinkHandle(), 0);
+    }
+
+    void longPortNameKeepsItsEndInSight()
+    {
+        // The port number at the end of a network port must not be cut off.
+        const QString name = QStringLiteral("rfc2217://kv-server.lager-nord.example.com:4001");
+        OpenDialog(name);
+        QCOMPARE(m_dlg->PortLabel()->text(), name);
+        QVERIFY(m_dlg->PortLabel()->fontMetrics().horizontalAdvance(name) > m_dlg->PortLabel()->contentsRect().width());
+        m_dlg->PortLabel()->grab();  // draws it as the screen would
+        QCOMPARE(m_dlg->PortLabel()->toolTip(), name);
     }
 
     void refusesAKeyTextThatIsNotHexadecimal_data()

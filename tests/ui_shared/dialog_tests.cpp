@@ -258,6 +258,13 @@ private slots:
         QTest::newRow("a character device that is no terminal") << "/dev/null" << "";
         QTest::newRow("a port that does not exist") << "/dev/ttyKEIN0" << "";
         QTest::newRow("a link to no terminal") << "<file>" << "";
+        // Network ports are stored as typed; "COM" in a host name does not
+        // make them serial.
+        QTest::newRow("rfc2217 to a host") << "rfc2217://COMSERVER:4001" << "rfc2217://COMSERVER:4001";
+        QTest::newRow("socket to IPv6 with an address") << "socket://[::1]:7000:2" << "socket://[::1]:7000:2";
+        QTest::newRow("network port without its port") << "socket://192.168.1.20" << "";
+        QTest::newRow("network port 0") << "rfc2217://host:0" << "";
+        QTest::newRow("IPv6 without brackets") << "socket://::1:7000" << "";
     }
 
     void typedPortNameIsCheckedOnOk()
