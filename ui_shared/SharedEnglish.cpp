@@ -64,6 +64,9 @@ const KVStringResource kEnglish[] = {
     {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
     {IDS_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
     {IDS_PARSE_UINT, "Please enter a positive integer."},
+
+    {IDS_BLUETOOTH_OFF, "Bluetooth is switched off"},
+    {IDS_BLUETOOTH_MISSING, "Bluetooth is not available"},
 };
 } // namespace
 

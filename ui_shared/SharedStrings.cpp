@@ -62,6 +62,9 @@ const KVStringResource kGerman[] = {
     {IDS_PARSE_INT_RANGE, "Geben Sie eine ganze Zahl zwischen %1 und %2 ein."},
     {IDS_PARSE_STRING_SIZE, "Geben Sie höchstens %1 Zeichen ein."},
     {IDS_PARSE_UINT, "Geben Sie eine positive ganze Zahl ein."},
+
+    {IDS_BLUETOOTH_OFF, "Bluetooth ist ausgeschaltet"},
+    {IDS_BLUETOOTH_MISSING, "Bluetooth nicht verfügbar"},
 };
 } // namespace
 

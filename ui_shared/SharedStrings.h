@@ -73,6 +73,10 @@ enum SharedStringId : unsigned {
     IDS_PARSE_INT_RANGE = 61714,     // %1, %2: the range's ends
     IDS_PARSE_STRING_SIZE = 61716,   // %1: the most characters
     IDS_PARSE_UINT = 61719,
+
+    // The device search when Bluetooth cannot search.
+    IDS_BLUETOOTH_OFF = 6350,
+    IDS_BLUETOOTH_MISSING = 6351,
 };
 
 // The German texts of the numbers above.
