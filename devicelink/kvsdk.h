@@ -176,6 +176,12 @@ KVSDK_API int PairDevice(const char *name, const char *password);
 /* 0 when the device was removed, else a negative result. */
 KVSDK_API int RemoveDevice(const char *name);
 
+/* Whether Bluetooth can be used: KV_BLUETOOTH_ON when an adapter is switched
+ * on, KV_BLUETOOTH_OFF when every adapter is switched off (the lists are
+ * empty then), KV_BLUETOOTH_NONE without adapter or Bluetooth service. */
+enum { KV_BLUETOOTH_NONE = 0, KV_BLUETOOTH_OFF = 1, KV_BLUETOOTH_ON = 2 };
+KVSDK_API int GetBluetoothState(void);
+
 /* Bluetooth device lists, pairing and removal try Bluetooth classic first,
  * then Bluetooth LE. Classic devices are listed when their name contains
  * "RB-KV" or "KV-"; a search lists unpaired LE devices whose name contains

@@ -14,6 +14,11 @@ bool CDeviceLibrary::HasBluetoothAdapter()
     return !QDir(QStringLiteral("/sys/class/bluetooth")).entryList({QStringLiteral("hci*")}, QDir::AllEntries | QDir::System).isEmpty();
 }
 
+int CKvsdkDeviceLibrary::BluetoothState()
+{
+    return ::GetBluetoothState();
+}
+
 int CKvsdkDeviceLibrary::ListSerialPorts(char *buffer, int size)
 {
     return ::ListSerialPorts(buffer, size);

@@ -37,6 +37,9 @@ public:
     }
     // True when the PC has a Bluetooth adapter (the system lists one).
     virtual bool HasBluetoothAdapter();
+    // Whether Bluetooth can search and connect: KV_BLUETOOTH_ON, _OFF (every
+    // adapter switched off) or _NONE (no adapter, or no Bluetooth service).
+    virtual int BluetoothState() { return HasBluetoothAdapter() ? KV_BLUETOOTH_ON : KV_BLUETOOTH_NONE; }
     // KV_UNCONFIGURED_* bits of adapters plugged in without a driver.
     virtual int DetectUnconfiguredDevices() { return 0; }
 };
@@ -54,6 +57,7 @@ public:
     int StopSerialPortWatch(int watch) override;
     int DetectUnconfiguredDevices() override;
     int SetLePairingPin(const char *pin) override;
+    int BluetoothState() override;
 };
 
 // The library in force.
@@ -96,8 +100,9 @@ public:
     QString pairPassword = QStringLiteral("8027");
     QStringList refusePairing;
     int pairFailure = -1;
-    // Whether the PC has a Bluetooth adapter.
+    // Whether the PC has a Bluetooth adapter, and whether it is switched off.
     bool bluetoothAdapter = true;
+    bool bluetoothOff = false;
     // What DetectUnconfiguredDevices answers.
     int unconfiguredDevices = 0;
     // Called at the start of every ListSerialPorts (after it is counted).
@@ -122,6 +127,10 @@ public:
     int StopSerialPortWatch(int watch) override;
     int SetLePairingPin(const char *pin) override;
     bool HasBluetoothAdapter() override { return bluetoothAdapter; }
+    int BluetoothState() override
+    {
+        return !bluetoothAdapter ? KV_BLUETOOTH_NONE : bluetoothOff ? KV_BLUETOOTH_OFF : KV_BLUETOOTH_ON;
+    }
     int DetectUnconfiguredDevices() override { return unconfiguredDevices; }
 
     // Sends a port event to the running watch as the watch thread would (call

@@ -186,6 +186,15 @@ void CDeviceSearchDlg::RunSearch()
     m_list->clear();
     m_entries.clear();
 
+    // Without a powered adapter nothing can be listed or found: say why.
+    if (const int state = DeviceLibrary().BluetoothState(); state != KV_BLUETOOTH_ON) {
+        if (loading && loading->isVisible())
+            loading->done(QDialog::Accepted);
+        m_connectButton->setEnabled(false);
+        ShowMessage(state == KV_BLUETOOTH_OFF ? IDS_BLUETOOTH_OFF : IDS_BLUETOOTH_MISSING, kSearchFailureMs, this);
+        return;
+    }
+
     std::vector<char> buffer(static_cast<size_t>(m_variant.listBufferSize));
     const int length = DeviceLibrary().ListPairedDevices(buffer.data(), int(buffer.size()));
     for (const QString &name : NamesFromList(buffer.data(), length, int(buffer.size())))

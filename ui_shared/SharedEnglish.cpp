@@ -68,6 +68,8 @@ const KVStringResource kEnglish[] = {
     {IDS_PORT_SELECT_NETWORK_INVALID,
      "%1 is not a valid network port.\nEnter rfc2217://HOST:PORT or socket://HOST:PORT "
      "(an IPv6 address in square brackets)."},
+    {IDS_BLUETOOTH_OFF, "Bluetooth is switched off"},
+    {IDS_BLUETOOTH_MISSING, "Bluetooth is not available"},
 };
 } // namespace
 

@@ -66,6 +66,8 @@ const KVStringResource kGerman[] = {
     {IDS_PORT_SELECT_NETWORK_INVALID,
      "%1 ist kein gültiger Netzwerkanschluss.\nGeben Sie rfc2217://RECHNER:PORT oder socket://RECHNER:PORT ein "
      "(eine IPv6-Adresse in eckigen Klammern)."},
+    {IDS_BLUETOOTH_OFF, "Bluetooth ist ausgeschaltet"},
+    {IDS_BLUETOOTH_MISSING, "Bluetooth nicht verfügbar"},
 };
 } // namespace
 

@@ -76,6 +76,9 @@ enum SharedStringId : unsigned {
 
     // Port selection: a typed network port that the library cannot open.
     IDS_PORT_SELECT_NETWORK_INVALID = 6410,  // %1: the name
+    // The device search when Bluetooth cannot search.
+    IDS_BLUETOOTH_OFF = 6350,
+    IDS_BLUETOOTH_MISSING = 6351,
 };
 
 // The German texts of the numbers above.

@@ -56,6 +56,7 @@ bool CBT4SocketThread::StartConnection(const std::string &name)
     }
     m_socket.SetInterruptFd(m_stopEvent);
     m_connectFinished = false;
+    m_finished = false;
     m_stop = false;
     try {
         m_thread = std::thread(&CBT4SocketThread::Run, this);
@@ -116,8 +117,10 @@ void CBT4SocketThread::Run()
         m_connectFinished = true;
     }
     m_started.notify_all();
-    if (!ok)
+    if (!ok) {
+        m_finished = true;
         return;
+    }
     while (!m_stop) {
         kv::Bytes frame;
         bool have = false;
@@ -143,6 +146,7 @@ void CBT4SocketThread::Run()
         m_socket.ProcessEvents(kIdleWait, m_queueEvent);
     }
     m_socket.CloseLink();
+    m_finished = true;
 }
 
 void CBT4SocketThread::StopWorker()
@@ -157,14 +161,19 @@ void CBT4SocketThread::StopWorker()
     }
     m_stop = true;
     Signal(m_stopEvent);
-    // The worker gives the identifier back as it ends.
+    // Every wait of the worker ends on the stop event, a call to the daemon
+    // included, so it ends within moments; meanwhile the caller's user
+    // interface stays alive.
     const kv::WaitHook hook = kv::CurrentWaitHook();
+    const int wasEnabled = hook ? hook.Call(KV_WAIT_DISABLE, 0) : 0;
     const auto start = Clock::now();
-    while (m_socket.LinkId() != 0 && Clock::now() - start < kStopWait) {
+    while (!m_finished && Clock::now() - start < kStopWait) {
         if (hook)
             hook.Call(KV_WAIT_DISPATCH, 0);
         std::this_thread::sleep_for(milliseconds(1));
     }
+    if (hook)
+        hook.Call(KV_WAIT_RESTORE, wasEnabled);
     // The worker uses this object and its socket: it must be gone before
     // either is destroyed, so the join is not bounded.
     m_thread.join();

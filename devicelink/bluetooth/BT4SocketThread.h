@@ -35,7 +35,8 @@ public:
     bool QueueFrame(const uint8_t *frame, size_t count);
     // Ends the worker: it closes the device and gives the identifier back.
     // Returns once the worker has ended (normally within milliseconds; every
-    // wait of the worker ends on the stop event).
+    // wait of the worker ends on the stop event). The wait runs through the
+    // calling thread's wait hook.
     void StopWorker();
 
     CBT4Socket &Socket() { return m_socket; }
@@ -63,6 +64,7 @@ private:
     std::atomic<int> m_pending{0};  // frames queued or being sent
     std::atomic<bool> m_connectFinished{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};  // Run has returned (or is about to)
     std::string m_deviceName;
 
     std::mutex m_startLock;

@@ -26,6 +26,7 @@ constexpr milliseconds kShutdownRetry{500};
 constexpr milliseconds kPeerCloseWait{1000};
 constexpr size_t kReadSize = 513;
 constexpr int kAddressInUseRetries = 5;
+constexpr milliseconds kDispatchInterval{10};
 
 // Waits for a non-blocking connect to finish: 0 connected, else the errno.
 int FinishConnect(int fd, Clock::time_point deadline, const std::function<void()> &poll)
@@ -50,54 +51,82 @@ int FinishConnect(int fd, Clock::time_point deadline, const std::function<void()
     }
 }
 
-class CDefaultConnector : public CBTStreamConnector {
-public:
-    int Connect(const BtDeviceRecord &device, milliseconds limit, const std::function<void()> &poll, int &fd,
-                std::unique_ptr<kv::bluez::ProfileStream> &keepAlive) override
-    {
-        fd = -1;
-        if (device.serialProfile)
-            return kv::bluez::ConnectSerialProfile(device.path, limit, poll, fd, keepAlive);
-        return ConnectRfcomm(device, limit, poll, fd);
-    }
-
-private:
-    static int ConnectRfcomm(const BtDeviceRecord &device, milliseconds limit, const std::function<void()> &poll,
-                             int &fd)
-    {
-        const int s = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
-        if (s < 0)
-            return -2;
-        sockaddr_rc address{};
-        address.rc_family = AF_BLUETOOTH;
-        for (int i = 0; i < 6; ++i)
-            address.rc_bdaddr.b[i] = uint8_t(device.addressValue >> (8 * i));
-        address.rc_channel = 1;
-        const auto deadline = Clock::now() + limit;
-        int error = 0;
-        for (int attempt = 0;; ++attempt) {
-            error = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
-            if (error == EINPROGRESS)
-                error = FinishConnect(s, deadline, poll);
-            if (error != EADDRINUSE || attempt >= kAddressInUseRetries)
-                break;
-            if (poll)
-                poll();
-        }
-        if (error != 0) {
-            ::close(s);
-            if (error == EADDRINUSE)
-                return -4;
-            return error == ETIMEDOUT ? -5 : -3;
-        }
-        fd = s;
-        return 0;
-    }
-};
-
 std::atomic<CBTStreamConnector *> g_connector{nullptr};
 
+// Runs the calling thread's wait hook around a wait: the main window is
+// disabled, and poll() dispatches its events.
+class HookedWait {
+public:
+    HookedWait() : m_hook(kv::CurrentWaitHook())
+    {
+        if (m_hook) {
+            m_wasEnabled = m_hook.Call(KV_WAIT_DISABLE, 0);
+            poll = [this] { m_hook.Call(KV_WAIT_DISPATCH, 0); };
+        }
+    }
+    ~HookedWait()
+    {
+        if (m_hook)
+            m_hook.Call(KV_WAIT_RESTORE, m_wasEnabled);
+    }
+    HookedWait(const HookedWait &) = delete;
+    HookedWait &operator=(const HookedWait &) = delete;
+    std::function<void()> poll;  // empty without a hook
+
+private:
+    kv::WaitHook m_hook;
+    int m_wasEnabled = 0;
+};
+
 }  // namespace
+
+int CDefaultBTStreamConnector::Connect(const BtDeviceRecord &device, milliseconds limit,
+                                       const std::function<void()> &poll, int &fd,
+                                       std::unique_ptr<kv::bluez::ProfileStream> &keepAlive)
+{
+    fd = -1;
+    if (device.serialProfile) {
+        const auto start = Clock::now();
+        const int r = kv::bluez::ConnectSerialProfile(device.path, limit, poll, fd, keepAlive);
+        if (r != kv::bluez::kSerialProfileTaken)
+            return r;
+        // The daemon would hand the stream to the other program's profile.
+        limit -= std::min(limit, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    }
+    return ConnectRfcomm(device, limit, poll, fd);
+}
+
+int CDefaultBTStreamConnector::ConnectRfcomm(const BtDeviceRecord &device, milliseconds limit,
+                                             const std::function<void()> &poll, int &fd)
+{
+    const int s = ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, BTPROTO_RFCOMM);
+    if (s < 0)
+        return -2;
+    sockaddr_rc address{};
+    address.rc_family = AF_BLUETOOTH;
+    for (int i = 0; i < 6; ++i)
+        address.rc_bdaddr.b[i] = uint8_t(device.addressValue >> (8 * i));
+    address.rc_channel = 1;
+    const auto deadline = Clock::now() + limit;
+    int error = 0;
+    for (int attempt = 0;; ++attempt) {
+        error = ::connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+        if (error == EINPROGRESS)
+            error = FinishConnect(s, deadline, poll);
+        if (error != EADDRINUSE || attempt >= kAddressInUseRetries)
+            break;
+        if (poll)
+            poll();
+    }
+    if (error != 0) {
+        ::close(s);
+        if (error == EADDRINUSE)
+            return -4;
+        return error == ETIMEDOUT ? -5 : -3;
+    }
+    fd = s;
+    return 0;
+}
 
 void SetBTStreamConnector(CBTStreamConnector *connector)
 {
@@ -106,7 +135,7 @@ void SetBTStreamConnector(CBTStreamConnector *connector)
 
 CBTStreamConnector &BTStreamConnector()
 {
-    static CDefaultConnector fallback;
+    static CDefaultBTStreamConnector fallback;
     CBTStreamConnector *c = g_connector.load();
     return c ? *c : fallback;
 }
@@ -295,7 +324,11 @@ bool CBTSocket::EnsureConnected()
     }
     int fd = -1;
     std::unique_ptr<kv::bluez::ProfileStream> keepAlive;
-    const bool ok = BTStreamConnector().Connect(m_device, kReconnectLimit, {}, fd, keepAlive) == 0;
+    bool ok;
+    {
+        HookedWait wait;
+        ok = BTStreamConnector().Connect(m_device, kReconnectLimit, wait.poll, fd, keepAlive) == 0;
+    }
     if (ok) {
         {
             std::lock_guard lock(m_ioLock);
@@ -343,7 +376,18 @@ void CBTSocket::CloseGracefully()
                    Clock::now() - start < kShutdownRetry)
                 ;
             // The reader notices the peer's close and clears m_connected.
-            m_closed.wait_until(lock, start + kPeerCloseWait, [&] { return !m_connected; });
+            HookedWait wait;
+            const auto deadline = start + kPeerCloseWait;
+            while (m_connected && Clock::now() < deadline) {
+                auto until = deadline;
+                if (wait.poll) {
+                    until = std::min(deadline, Clock::now() + kDispatchInterval);
+                    lock.unlock();
+                    wait.poll();
+                    lock.lock();
+                }
+                m_closed.wait_until(lock, until, [&] { return !m_connected; });
+            }
         }
     }
     Close();

@@ -48,8 +48,20 @@ public:
 
 // The connector of this process: the daemon's serial port profile when the
 // device lists it (the daemon finds the channel), else an RFCOMM socket to
-// channel 1 of the device's address. Tests install another (nullptr puts the
-// default back); the connector must outlive the links it opened.
+// channel 1 of the device's address; the socket also when another program
+// holds the profile's registration.
+class CDefaultBTStreamConnector : public CBTStreamConnector {
+public:
+    int Connect(const BtDeviceRecord &device, std::chrono::milliseconds limit, const std::function<void()> &poll,
+                int &fd, std::unique_ptr<kv::bluez::ProfileStream> &keepAlive) override;
+
+protected:
+    virtual int ConnectRfcomm(const BtDeviceRecord &device, std::chrono::milliseconds limit,
+                              const std::function<void()> &poll, int &fd);
+};
+
+// Tests install another connector (nullptr puts the default back); the
+// connector must outlive the links it opened.
 void SetBTStreamConnector(CBTStreamConnector *connector);
 CBTStreamConnector &BTStreamConnector();
 
@@ -64,14 +76,15 @@ public:
     // -5 as CBTStreamConnector. Disables the main window through the wait
     // hook while it waits (at most 3000 ms) and enables it again.
     int ConnectByName(const std::string &name);
-    // Before a send: true when connected, else tries one quick reconnection.
+    // Before a send: true when connected, else tries one quick reconnection
+    // (at most 1 s, through the wait hook).
     bool EnsureConnected();
     // Peeks at the stream: false once the peer closed it or it failed.
     bool IsConnected();
     // Sends all bytes; false when not connected or the stream failed.
     bool SendBytes(const uint8_t *data, size_t count);
     // Shuts down the sending side, gives the peer up to 1 s to close its
-    // side, then closes.
+    // side (through the wait hook), then closes.
     void CloseGracefully();
     void Close();
 

@@ -1,6 +1,7 @@
 #include "BluetoothDevices.h"
 
 #include "BTSocket.h"
+#include "kvsdk.h"
 #include "platform/BluezClient.h"
 
 #include <algorithm>
@@ -126,10 +127,10 @@ uint64_t FindLeAddressByScan(const std::string &name, int scanMs)
     return 0;
 }
 
-uint64_t FindPairedLeAddress(const std::string &name)
+uint64_t FindPairedLeAddress(const std::string &name, int interruptFd)
 {
     bluez::Objects objects;
-    if (name.empty() || !bluez::Snapshot(objects))
+    if (name.empty() || !bluez::Snapshot(objects, interruptFd))
         return 0;
     uint64_t found = 0;
     for (const auto &d : objects.devices)
@@ -141,8 +142,17 @@ uint64_t FindPairedLeAddress(const std::string &name)
 bool PairClassicDevice(const std::string &name, const std::string &password)
 {
     BtDeviceRecord device;
-    if (!CBTSocket::FindDeviceByName(name, device))
-        return false;
+    if (!CBTSocket::FindDeviceByName(name, device)) {
+        bluez::Objects objects;
+        if (!bluez::Snapshot(objects) || objects.adapters.empty())
+            return false;
+        for (const auto &d : objects.devices)
+            if (d.name == name)
+                return false;  // an LE device: its pairing scans by itself
+        bluez::Discover("bredr", kPairInquiry, [](const std::string &) { return true; });
+        if (!CBTSocket::FindDeviceByName(name, device))
+            return false;
+    }
     if (device.paired)
         return true;
     bluez::PairingSecrets secrets;
@@ -193,6 +203,16 @@ int RemoveLeDevice(const std::string &name)
         return -1;
     const bluez::Device *d = LeDeviceByAddress(objects, address);
     return d ? bluez::Remove(*d, PairingLimit()) : -1;
+}
+
+int BluetoothState()
+{
+    bluez::Objects objects;
+    if (!bluez::Snapshot(objects))
+        return KV_BLUETOOTH_NONE;
+    if (!objects.adapters.empty())
+        return KV_BLUETOOTH_ON;
+    return objects.switchedOff.empty() ? KV_BLUETOOTH_NONE : KV_BLUETOOTH_OFF;
 }
 
 std::chrono::milliseconds PairingLimit()

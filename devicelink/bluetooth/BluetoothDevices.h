@@ -28,6 +28,9 @@ std::chrono::milliseconds PairingLimit();
 void SetPairingLimit(std::chrono::milliseconds limit);
 // LE scan before an LE pairing.
 inline constexpr std::chrono::milliseconds kLePairScan{5000};
+// The classic inquiry before a pairing whose device the daemon does not know
+// (any more: it forgets a found device half a minute after it last saw it).
+inline constexpr std::chrono::milliseconds kPairInquiry{2560};
 inline constexpr size_t kLeScanCapacity = 100;
 
 // Appends the classic devices whose name contains "RB-KV" or "KV-": paired
@@ -54,17 +57,23 @@ int SearchLeDevices(NameList &list, int scanMs);
 // The address of the first scanned LE device of exactly that name, 0 if none.
 uint64_t FindLeAddressByScan(const std::string &name, int scanMs);
 // The address of the paired LE device of exactly that name with the Proteus
-// service (the last one when several match), 0 if none.
-uint64_t FindPairedLeAddress(const std::string &name);
+// service (the last one when several match), 0 if none. The look-up ends
+// early once interruptFd (if not -1) becomes readable.
+uint64_t FindPairedLeAddress(const std::string &name, int interruptFd = -1);
 
 // Pairs the classic device of that name with its password (true when it is
-// paired already). The agent answers only this device.
+// paired already). The agent answers only this device. A name that the
+// daemon knows neither as a classic nor as an LE device is searched for
+// with a short inquiry first.
 bool PairClassicDevice(const std::string &name, const std::string &password);
 // Scans for the LE device and pairs it with the LE pairing PIN. 0 or -1.
 int PairLeDevice(const std::string &name);
 
 bool RemoveClassicDevice(const std::string &name);
 int RemoveLeDevice(const std::string &name);
+
+// KV_BLUETOOTH_NONE, _OFF or _ON (kvsdk.h).
+int BluetoothState();
 
 // The LE pairing PIN (1 to 6 decimal digits).
 bool SetLePairingPin(const std::string &pin);

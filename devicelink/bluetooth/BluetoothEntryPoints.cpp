@@ -48,6 +48,11 @@ KVSDK_API int RemoveDevice(const char *name)
     return kv::RemoveLeDevice(name);
 }
 
+KVSDK_API int GetBluetoothState(void)
+{
+    return kv::BluetoothState();
+}
+
 KVSDK_API int SetLePairingPin(const char *pin)
 {
     return kv::SetLePairingPin(pin ? pin : "482659") ? 0 : -1;

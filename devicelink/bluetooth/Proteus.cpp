@@ -134,7 +134,7 @@ CProteus *CProteus::FindByCharacteristic(const kv::bluez::GattRef &characteristi
 bool CProteus::ConnectDevice(const std::string &name)
 {
     std::lock_guard lock(m_deviceLock);
-    const uint64_t address = kv::FindPairedLeAddress(name);
+    const uint64_t address = kv::FindPairedLeAddress(name, m_interruptFd);
     if (!m_device.Empty() || m_session)
         CloseDevice();
     if (address == 0) {
@@ -160,8 +160,9 @@ bool CProteus::ConnectDevice(const std::string &name)
     bool connected = false, resolved = false;
     if (token == 0 || !m_session->ReadDeviceState(device, connected, resolved))
         return fail();
+    m_madeConnection = false;
     if (!connected) {
-        if (m_session->Connect(device, ConnectLimit()) != kv::bluez::GattResult::Ok)
+        if (!ConnectWithinLimit(device))
             return fail();
         m_session->ReadDeviceState(device, connected, resolved);
         if (!connected)
@@ -181,6 +182,31 @@ bool CProteus::ConnectDevice(const std::string &name)
     return true;
 }
 
+bool CProteus::ConnectWithinLimit(const kv::bluez::GattRef &device)
+{
+    using kv::bluez::GattResult;
+    const auto deadline = std::chrono::steady_clock::now() + ConnectLimit();
+    m_connected = false;
+    const GattResult r = m_session->Connect(device, ConnectLimit());
+    if (r == GattResult::Ok) {
+        m_madeConnection = true;
+        return true;
+    }
+    if (r == GattResult::InProgress) {
+        // The daemon is connecting the device already (for another program,
+        // or an attempt of ours that it still runs): its Connected counts.
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        return m_session->WaitFor(std::max(left, milliseconds(0)), [this] { return m_connected.load(); }) ==
+               GattResult::Ok;
+    }
+    if (r == GattResult::TimedOut || r == GattResult::Interrupted) {
+        // The daemon keeps trying for about 20 s and would refuse every other
+        // Connect meanwhile; the device would connect later for nobody.
+        m_session->Disconnect(device);
+    }
+    return false;
+}
+
 bool CProteus::OpenGatt()
 {
     using kv::bluez::GattResult;
@@ -190,7 +216,7 @@ bool CProteus::OpenGatt()
         // A device that went away is connected again here; the daemon does
         // not reconnect on a GATT call by itself.
         if (!m_connected)
-            m_session->Connect(m_device, ConnectLimit());
+            ConnectWithinLimit(m_device);
         bool connected = false, resolved = false;
         if (m_session->ReadDeviceState(m_device, connected, resolved)) {
             m_connected = connected;
@@ -222,8 +248,29 @@ bool CProteus::OpenGatt()
                         m_session->Unwatch(m_valueChangedToken);
                     m_valueChangedToken = 0;
                     m_notifyCharacteristic = ref;
-                    // The match comes first, so that no notification after
-                    // StartNotify's answer is missed.
+                    m_notifyAcquired = false;
+                    // A socket of our own: with StartNotify every other
+                    // subscriber of the characteristic would make the daemon
+                    // report each notification once more on the shared Value.
+                    uint64_t acquired = 0;
+                    std::string acquireError;
+                    const GattResult a = m_session->AcquireNotify(ref, GattLimit(), acquired, &acquireError);
+                    if (a == GattResult::Ok) {
+                        m_valueChangedToken = acquired;
+                        m_notifyAcquired = true;
+                        PublishRefs();
+                        continue;
+                    }
+                    if (a != GattResult::Failed || acquireError.empty()) {
+                        m_notifyCharacteristic = {};
+                        PublishRefs();
+                        Trace("<%s> Notify nicht eingeschaltet <%s>\n", m_deviceName.c_str(),
+                              acquireError.empty() ? "keine Antwort" : acquireError.c_str());
+                        continue;
+                    }
+                    // Refused: the shared Value property. The match comes
+                    // first, so that no notification after StartNotify's
+                    // answer is missed.
                     const uint64_t token = m_session->WatchValue(ref);
                     if (token == 0) {
                         Trace("ValueChanged fuer <%s> kann nicht eingerichtet werden <unbekannte Exception>\n",
@@ -273,12 +320,14 @@ bool CProteus::CloseNotifications()
         m_valueChangedToken = 0;
     }
     if (!m_notifyCharacteristic.Empty()) {
-        if (m_session)
+        // An acquired socket ends its notifications as it is closed.
+        if (m_session && !m_notifyAcquired)
             m_session->StopNotify(m_notifyCharacteristic);
         m_notifyCharacteristic = {};
         PublishRefs();
         Trace("<%s> getrennt\n", m_deviceName.c_str());
     }
+    m_notifyAcquired = false;
     m_writeCharacteristic = {};
     return true;
 }
@@ -294,10 +343,12 @@ void CProteus::CloseDevice()
     CloseNotifications();
     if (!m_device.Empty()) {
         Trace("Proteus CloseDevice<%p>\n", static_cast<void *>(this));
-        // Nobody else holds the connection for us: without this the daemon
-        // keeps the device connected after the program let it go.
-        if (m_session)
+        // Without this the daemon keeps the device connected after the
+        // program let it go; a connection that another program made is
+        // that program's to end.
+        if (m_session && m_madeConnection)
             m_session->Disconnect(m_device);
+        m_madeConnection = false;
         m_device = {};
         m_deviceHeld = false;
         PublishRefs();

@@ -84,6 +84,10 @@ private:
     void OnDeviceState(const kv::bluez::GattRef &device, bool hasConnected, bool connected, bool hasResolved,
                        bool resolved) override;
     void HandleConnectionEvents();
+    // Connects the device within the connect limit: false when it did not
+    // connect. An attempt of ours that timed out is cancelled; one that the
+    // daemon runs for somebody else is waited for.
+    bool ConnectWithinLimit(const kv::bluez::GattRef &device);
     // Copies the references that events are matched against into the registry.
     void PublishRefs();
     bool IsOpen() const;
@@ -97,6 +101,10 @@ private:
     kv::bluez::GattRef m_notifyCharacteristic;
     std::string m_servicesResult;  // the service object of the last OpenGatt
     uint64_t m_valueChangedToken = 0;
+    bool m_notifyAcquired = false;  // the token is an AcquireNotify socket
+    // This object connected the device (so its close disconnects it); a
+    // connection that another program made is left alone.
+    bool m_madeConnection = false;
     uint64_t m_connectionStatusToken = 0;
     mutable std::recursive_mutex m_deviceLock;
 

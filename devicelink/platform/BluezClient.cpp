@@ -8,6 +8,8 @@
 // see it and time out.
 #include "BluezClient.h"
 
+#include "WaitHook.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kv::bluez {
@@ -171,6 +176,11 @@ int ReadProperties(sd_bus_message *m, const std::string &iface, RawObject &o)
             } else if (k == "Class") {
                 r = ReadVariant(m, nullptr, nullptr, &number, nullptr);
                 o.hasClass = true;
+            } else if (k == "AddressType") {
+                r = ReadVariant(m, &o.device.addressType, nullptr, nullptr, nullptr);
+            } else if (k == "Appearance") {
+                o.device.hasAppearance = true;
+                r = sd_bus_message_skip(m, "v");
             } else if (k == "UUIDs") {
                 r = ReadVariant(m, nullptr, nullptr, nullptr, &o.device.uuids);
             } else {
@@ -223,14 +233,10 @@ int ReadInterfaces(sd_bus_message *m, RawObject &o)
     return sd_bus_message_exit_container(m);
 }
 
-bool SnapshotOn(sd_bus *bus, Objects &out)
+// Reads the answer of GetManagedObjects.
+bool ReadObjects(sd_bus_message *m, Objects &out)
 {
     out = {};
-    MessagePtr call = NewCall(bus, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
-    MessagePtr reply;
-    if (!call || !CallSimple(bus, call.get(), kShortCallUsec, &reply))
-        return false;
-    sd_bus_message *m = reply.get();
     std::vector<RawObject> raw;
     int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
     if (r < 0)
@@ -248,15 +254,21 @@ bool SnapshotOn(sd_bus *bus, Objects &out)
     if (r < 0)
         return false;
     for (auto &o : raw) {
-        if (o.isAdapter && o.powered)
-            out.adapters.push_back(o.path);
-        if (o.isDevice) {
-            o.device.path = o.path;
-            o.device.name = !o.alias.empty() ? o.alias : o.name;
-            o.device.classic = o.hasClass;
-            o.device.proteusService = o.device.HasUuid(kProteusServiceUuid);
-            out.devices.push_back(o.device);
-        }
+        if (o.isAdapter)
+            (o.powered ? out.adapters : out.switchedOff).push_back(o.path);
+    }
+    for (auto &o : raw) {
+        if (!o.isDevice)
+            continue;
+        if (o.device.adapter.empty())
+            o.device.adapter = o.path.substr(0, o.path.rfind('/'));
+        if (std::find(out.adapters.begin(), out.adapters.end(), o.device.adapter) == out.adapters.end())
+            continue;
+        o.device.path = o.path;
+        o.device.name = !o.alias.empty() ? o.alias : o.name;
+        o.device.classic = o.hasClass;
+        o.device.proteusService = o.device.HasUuid(kProteusServiceUuid);
+        out.devices.push_back(o.device);
     }
     // A Proteus service found among the device's GATT objects counts as well.
     for (const auto &o : raw) {
@@ -270,8 +282,28 @@ bool SnapshotOn(sd_bus *bus, Objects &out)
             if (d.path == o.gattDevice)
                 d.proteusService = true;
     }
+    // The daemon leaves Class out when the class of device is 0. Such a
+    // device is still classic when it lists the serial port profile (an
+    // RFCOMM service exists only over BR/EDR), or when its address type is
+    // public, which BR/EDR and dual-mode devices always have, and it shows
+    // nothing that only an LE device shows: an appearance from the GAP
+    // service or the Proteus GATT service. A random address is LE only.
+    for (auto &d : out.devices) {
+        if (d.classic)
+            continue;
+        d.classic = d.HasUuid(kSerialPortUuid) ||
+                    (d.addressType == "public" && !d.hasAppearance && !d.proteusService);
+    }
     std::sort(out.adapters.begin(), out.adapters.end());
     return true;
+}
+
+bool Readable(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 // The address encoded in a device object's path ("dev_XX_XX_..."), "" if none.
@@ -456,6 +488,8 @@ const sd_bus_vtable kAgentVtable[] = {
 struct AsyncReply {
     bool done = false;
     bool ok = false;
+    std::string error;     // the error's name when not ok
+    MessagePtr message;    // the answer
 };
 
 int OnAsyncReply(sd_bus_message *m, void *user, sd_bus_error *)
@@ -463,6 +497,9 @@ int OnAsyncReply(sd_bus_message *m, void *user, sd_bus_error *)
     auto &reply = *static_cast<AsyncReply *>(user);
     reply.done = true;
     reply.ok = !sd_bus_message_is_method_error(m, nullptr);
+    if (const sd_bus_error *e = sd_bus_message_get_error(m); e && e->name)
+        reply.error = e->name;
+    reply.message.reset(sd_bus_message_ref(m));
     return 0;
 }
 
@@ -476,68 +513,160 @@ SlotPtr SendAsync(sd_bus *bus, sd_bus_message *call, AsyncReply &reply, millisec
     return SlotPtr(slot);
 }
 
+// The objects of the daemon. On a thread with a wait hook the user
+// interface stays alive meanwhile; the interrupt ends the wait.
+bool SnapshotOn(sd_bus *bus, Objects &out, int interruptFd)
+{
+    out = {};
+    MessagePtr call = NewCall(bus, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    if (!call)
+        return false;
+    const kv::WaitHook hook = kv::CurrentWaitHook();
+    AsyncReply reply;
+    SlotPtr pending = SendAsync(bus, call.get(), reply, milliseconds(kShortCallUsec / 1000));
+    if (!pending)
+        return false;
+    const int wasEnabled = hook ? hook.Call(KV_WAIT_DISABLE, 0) : 0;
+    std::function<void()> tick;
+    if (hook)
+        tick = [&] { hook.Call(KV_WAIT_DISPATCH, 0); };
+    else if (interruptFd >= 0)
+        tick = [] {};
+    RunUntil(bus, Clock::now() + milliseconds(kShortCallUsec / 1000),
+             [&] { return reply.done || Readable(interruptFd); }, tick);
+    if (hook)
+        hook.Call(KV_WAIT_RESTORE, wasEnabled);
+    return reply.done && reply.ok && ReadObjects(reply.message.get(), out);
+}
+
 // ---- The serial port profile -----------------------------------------------
 
-struct ProfileState {
-    std::string owner;
-    std::string devicePath;
-    int fd = -1;
-    bool delivered = false;  // one stream per registration
-};
-
-int ProfileRelease(sd_bus_message *m, void *, sd_bus_error *)
-{
-    return sd_bus_reply_method_return(m, "");
-}
-
-int ProfileNewConnection(sd_bus_message *m, void *user, sd_bus_error *error)
-{
-    auto &state = *static_cast<ProfileState *>(user);
-    const char *device = nullptr;
-    int fd = -1;
-    if (!FromDaemon(m, state.owner) || sd_bus_message_read(m, "oh", &device, &fd) < 0 || !device ||
-        state.devicePath != device || state.delivered)
-        return Reject(m, error);
-    // The message owns its descriptor; keep a copy clear of the standard streams.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (own < 0)
-        return Reject(m, error);
-    state.fd = own;
-    state.delivered = true;
-    return sd_bus_reply_method_return(m, "");
-}
-
-int ProfileRequestDisconnection(sd_bus_message *m, void *, sd_bus_error *)
-{
-    return sd_bus_reply_method_return(m, "");
-}
-
-const sd_bus_vtable kProfileVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Release", "", "", ProfileRelease, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("NewConnection", "oha{sv}", "", ProfileNewConnection, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RequestDisconnection", "o", "", ProfileRequestDisconnection, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
-
-class ProfileRegistration : public ProfileStream {
+// The daemon registers a UUID once, for one client, and hands every stream of
+// it to that registration: so this process registers the serial port profile
+// once, while it has streams of it, and tells the streams apart by their
+// device. Connections wait for their stream one at a time.
+class SerialProfileHost {
 public:
-    ProfileRegistration(BusPtr bus, SlotPtr object, std::unique_ptr<ProfileState> state, std::string path)
-        : m_bus(std::move(bus)), m_object(std::move(object)), m_state(std::move(state)), m_path(std::move(path))
+    static SerialProfileHost &Instance()
     {
+        // Never destroyed: streams may still close during the process's exit.
+        static auto *host = new SerialProfileHost;
+        return *host;
     }
-    ~ProfileRegistration() override
+
+    std::recursive_mutex lock;
+    BusPtr bus;
+    SlotPtr object;
+    std::string owner;  // the daemon's unique name
+    std::string path;
+    std::atomic<int> users{0};  // open streams and the connection under way
+    bool released = false;      // the daemon dropped the registration
+    std::string waitingFor;  // the device whose stream a connection waits for
+    int fd = -1;             // its stream, once the daemon handed it over
+
+    // 0 registered; -3 failed; kSerialProfileTaken: another program has it.
+    int Register(milliseconds limit, const std::function<void()> &poll)
     {
-        if (MessagePtr call = NewCall(m_bus.get(), "/org/bluez", "org.bluez.ProfileManager1", "UnregisterProfile")) {
-            sd_bus_message_append(call.get(), "o", m_path.c_str());
-            CallSimple(m_bus.get(), call.get(), 1'000'000);
+        if (bus && !released)
+            return 0;
+        if (bus && users == 0) {
+            object.reset();
+            bus.reset();
         }
+        if (bus)
+            return -3;
+        released = false;
+        BusPtr b = OpenBus();
+        if (!b)
+            return -3;
+        owner = DaemonOwner(b.get());
+        if (owner.empty())
+            return -3;
+        const std::string objectPath = UniqueObjectPath("serial");
+        sd_bus_slot *slot = nullptr;
+        if (sd_bus_add_object_vtable(b.get(), &slot, objectPath.c_str(), "org.bluez.Profile1", kVtable, this) < 0)
+            return -3;
+        SlotPtr objectSlot(slot);
+        // As a client of the devices' serial port on RFCOMM channel 1.
+        MessagePtr reg = NewCall(b.get(), "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile");
+        if (!reg ||
+            sd_bus_message_append(reg.get(), "osa{sv}", objectPath.c_str(), kSerialPortUuid, 3, "Role", "s",
+                                  "client", "Channel", "q", uint16_t(1), "AutoConnect", "b", 0) < 0)
+            return -3;
+        AsyncReply reply;
+        SlotPtr pending = SendAsync(b.get(), reg.get(), reply, limit);
+        if (!pending || !RunUntil(b.get(), Clock::now() + limit, [&] { return reply.done; }, poll))
+            return -3;
+        if (!reply.ok)
+            return reply.error == "org.bluez.Error.NotPermitted" ? kSerialProfileTaken : -3;
+        bus = std::move(b);
+        object = std::move(objectSlot);
+        path = objectPath;
+        return 0;
+    }
+
+    // The last stream closed: the UUID is free for other programs again.
+    // Never waits for the lock: a stream may close on its reader thread while
+    // a connection on the user interface thread holds it. That connection
+    // counts as a user, so the registration is still wanted then.
+    void Release()
+    {
+        if (--users > 0)
+            return;
+        std::unique_lock guard(lock, std::try_to_lock);
+        if (!guard.owns_lock() || users > 0 || !bus)
+            return;
+        if (MessagePtr call = NewCall(bus.get(), "/org/bluez", "org.bluez.ProfileManager1", "UnregisterProfile")) {
+            sd_bus_message_append(call.get(), "o", path.c_str());
+            sd_bus_message_set_expect_reply(call.get(), 0);
+            sd_bus_send(bus.get(), call.get(), nullptr);
+        }
+        object.reset();
+        bus.reset();  // flushes the call without waiting for its answer
     }
 
 private:
-    BusPtr m_bus;
-    SlotPtr m_object;
-    std::unique_ptr<ProfileState> m_state;
-    std::string m_path;
+    static int NewConnection(sd_bus_message *m, void *user, sd_bus_error *error)
+    {
+        auto &host = *static_cast<SerialProfileHost *>(user);
+        const char *device = nullptr;
+        int fd = -1;
+        if (!FromDaemon(m, host.owner) || sd_bus_message_read(m, "oh", &device, &fd) < 0 || !device ||
+            host.waitingFor != device || host.fd >= 0)
+            return Reject(m, error);
+        // The message owns its descriptor; keep a copy clear of the standard streams.
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (own < 0)
+            return Reject(m, error);
+        host.fd = own;
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int Released(sd_bus_message *m, void *user, sd_bus_error *)
+    {
+        // The daemon dropped the registration: the next connection registers again.
+        auto &host = *static_cast<SerialProfileHost *>(user);
+        if (FromDaemon(m, host.owner))
+            host.released = true;
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int RequestDisconnection(sd_bus_message *m, void *, sd_bus_error *)
+    {
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Release", "", "", Released, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("NewConnection", "oha{sv}", "", NewConnection, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("RequestDisconnection", "o", "", RequestDisconnection, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+};
+
+class ProfileUse : public ProfileStream {
+public:
+    ~ProfileUse() override { SerialProfileHost::Instance().Release(); }
 };
 
 }  // namespace
@@ -573,11 +702,11 @@ uint64_t AddressValue(const std::string &text)
     return value;
 }
 
-bool Snapshot(Objects &out)
+bool Snapshot(Objects &out, int interruptFd)
 {
     out = {};
     BusPtr bus = OpenBus();
-    return bus && SnapshotOn(bus.get(), out);
+    return bus && SnapshotOn(bus.get(), out, interruptFd);
 }
 
 int Discover(const std::string &transport, milliseconds duration,
@@ -585,7 +714,7 @@ int Discover(const std::string &transport, milliseconds duration,
 {
     BusPtr bus = OpenBus();
     Objects objects;
-    if (!bus || !SnapshotOn(bus.get(), objects) || objects.adapters.empty())
+    if (!bus || !SnapshotOn(bus.get(), objects, -1) || objects.adapters.empty())
         return 0;
     const std::string adapter = objects.adapters.front();
 
@@ -712,46 +841,33 @@ int ConnectSerialProfile(const std::string &devicePath, milliseconds limit, cons
                          int &fd, std::unique_ptr<ProfileStream> &keepAlive)
 {
     fd = -1;
-    BusPtr bus = OpenBus();
-    if (!bus)
-        return -3;
-    auto state = std::make_unique<ProfileState>();
-    std::string path;
-    SlotPtr objectSlot;
-    if (!ExportForDaemon(bus.get(), *state, devicePath, "serial", "org.bluez.Profile1", kProfileVtable, path,
-                         objectSlot))
-        return -3;
-
-    // As a client of the device's serial port on RFCOMM channel 1.
-    MessagePtr reg = NewCall(bus.get(), "/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile");
-    if (!reg ||
-        sd_bus_message_append(reg.get(), "osa{sv}", path.c_str(), kSerialPortUuid, 3, "Role", "s", "client",
-                              "Channel", "q", uint16_t(1), "AutoConnect", "b", 0) < 0 ||
-        !CallSimple(bus.get(), reg.get(), kShortCallUsec))
-        return -3;
-
-    sd_bus *b = bus.get();
-    ProfileState *st = state.get();
-    // From here the registration owns the connection, the object and its state.
-    auto registration = std::make_unique<ProfileRegistration>(std::move(bus), std::move(objectSlot), std::move(state), path);
-
+    SerialProfileHost &host = SerialProfileHost::Instance();
+    std::lock_guard guard(host.lock);
+    const auto deadline = Clock::now() + limit;
+    if (const int r = host.Register(limit, poll); r != 0)
+        return r;
+    // Counted from here, so that the registration stays while we wait.
+    ++host.users;
+    auto use = std::make_unique<ProfileUse>();
+    host.waitingFor = devicePath;
+    host.fd = -1;
+    sd_bus *b = host.bus.get();
     AsyncReply reply;
     MessagePtr connect = NewCall(b, devicePath, "org.bluez.Device1", "ConnectProfile");
-    if (!connect || sd_bus_message_append(connect.get(), "s", kSerialPortUuid) < 0)
-        return -3;
-    SlotPtr pending = SendAsync(b, connect.get(), reply, limit);
-    if (!pending)
-        return -3;
-    const bool answered = RunUntil(b, Clock::now() + limit, [&] { return reply.done; }, poll);
-    if (!answered || !reply.ok || st->fd < 0) {
-        if (st->fd >= 0)
-            ::close(st->fd);
-        st->fd = -1;
-        return answered ? -3 : -5;
+    SlotPtr pending;
+    if (connect && sd_bus_message_append(connect.get(), "s", kSerialPortUuid) >= 0)
+        pending = SendAsync(b, connect.get(), reply, limit);
+    const bool answered = pending && RunUntil(b, deadline, [&] { return reply.done; }, poll);
+    const int stream = host.fd;
+    host.waitingFor.clear();
+    host.fd = -1;
+    if (!answered || !reply.ok || stream < 0) {
+        if (stream >= 0)
+            ::close(stream);
+        return pending && !answered ? -5 : -3;
     }
-    fd = st->fd;
-    st->fd = -1;
-    keepAlive = std::move(registration);
+    fd = stream;
+    keepAlive = std::move(use);
     return 0;
 }
 

@@ -27,21 +27,30 @@ struct Device {
     std::string name;      // the alias the system shows, else the remote name
     bool paired = false;
     bool connected = false;
-    bool classic = false;  // has a class of device: reached over BR/EDR
+    // Reached over BR/EDR: it has a class of device, lists the serial port
+    // profile, or has a public address and nothing that only LE devices show.
+    bool classic = false;
+    std::string addressType;  // "public" or "random"
+    bool hasAppearance = false;
     std::vector<std::string> uuids;
     bool proteusService = false;  // among UUIDs or as a GATT service object
 
     bool HasUuid(const std::string &uuid) const;
 };
 
-// A snapshot of the daemon's objects. adapters holds the powered adapters.
+// A snapshot of the daemon's objects. adapters holds the powered adapters,
+// devices only the devices of those: a powered-off adapter reaches nobody.
 struct Objects {
     std::vector<std::string> adapters;
+    std::vector<std::string> switchedOff;  // adapters that are not powered
     std::vector<Device> devices;
 };
 
-// false when there is no system bus or no daemon on it.
-bool Snapshot(Objects &out);
+// false when there is no system bus or no daemon on it, or the daemon did
+// not answer within 5 s. On a thread with a wait hook the wait disables the
+// main window and dispatches its events; a wait ends early once
+// interruptFd (if not -1) becomes readable.
+bool Snapshot(Objects &out, int interruptFd = -1);
 
 // The 48-bit address as a number (0 for a malformed text) and back.
 uint64_t AddressValue(const std::string &text);
@@ -76,9 +85,16 @@ public:
     virtual ~ProfileStream() = default;
 };
 
+// The serial port profile is registered once per process, while a stream
+// of it is open, and the daemon's streams are told apart by their device.
+// Another program that holds the registration makes it unavailable.
+inline constexpr int kSerialProfileTaken = -6;
+
 // Connects the serial port profile of the device: 0 and fd (owned by the
 // caller) with keepAlive set; -3 refused or failed, -5 no stream within the
-// time limit. poll is called between waits (may be empty).
+// time limit, kSerialProfileTaken when another program registered the
+// profile (the daemon would hand it our stream). poll is called between
+// waits (may be empty).
 int ConnectSerialProfile(const std::string &devicePath, std::chrono::milliseconds limit,
                          const std::function<void()> &poll, int &fd,
                          std::unique_ptr<ProfileStream> &keepAlive);

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace kv::bluez {
 
@@ -37,6 +41,8 @@ struct Pending {
     bool done = false;
     bool ok = false;
     std::string error;
+    sd_bus_message *reply = nullptr;  // kept when asked for
+    bool keep = false;
 };
 
 int OnReply(sd_bus_message *m, void *user, sd_bus_error *)
@@ -47,8 +53,13 @@ int OnReply(sd_bus_message *m, void *user, sd_bus_error *)
     p.ok = e == nullptr;
     if (e && e->name)
         p.error = e->name;
+    if (p.keep && p.ok)
+        p.reply = sd_bus_message_ref(m);
     return 0;
 }
+
+// A notification is at most an ATT MTU's worth of bytes.
+constexpr size_t kMaxNotification = 517;
 
 // Reads the a{sv} of a characteristic or a device.
 struct Props {
@@ -145,12 +156,21 @@ struct GattSession::Impl {
     GattSink *sink = nullptr;
     GattSession *self = nullptr;
     std::map<uint64_t, sd_bus_slot *> valueSlots;
+    // AcquireNotify sockets by token, with their characteristic.
+    struct Source {
+        int fd = -1;
+        std::string path;
+    };
+    std::map<uint64_t, Source> sources;
     uint64_t nextToken = 1;
 
     ~Impl()
     {
         for (auto &[token, s] : valueSlots)
             sd_bus_slot_unref(s);
+        for (auto &[token, source] : sources)
+            if (source.fd >= 0)
+                ::close(source.fd);
         // Flushes what was only sent (StopNotify, Disconnect) before closing.
         if (bus)
             sd_bus_flush_close_unref(bus);
@@ -165,12 +185,14 @@ struct GattSession::Impl {
         return m;
     }
 
-    // Sends the call and dispatches until its answer, the limit or the interrupt.
-    GattResult Call(sd_bus_message *call, milliseconds limit, std::string *error)
+    // Sends the call and dispatches until its answer, the limit or the
+    // interrupt. With reply, a successful answer is handed over (unref it).
+    GattResult Call(sd_bus_message *call, milliseconds limit, std::string *error, sd_bus_message **reply = nullptr)
     {
         if (!call)
             return GattResult::Failed;
         Pending pending;
+        pending.keep = reply != nullptr;
         sd_bus_slot *slot = nullptr;
         const int r = sd_bus_call_async(bus, &slot, call, OnReply, &pending, Usec(limit) + 1'000'000);
         sd_bus_message_unref(call);
@@ -179,11 +201,45 @@ struct GattSession::Impl {
         const GattResult waited = WaitFor(limit, [&] { return pending.done; });
         // A call that is still running is given up: its answer goes nowhere.
         sd_bus_slot_unref(slot);
+        if (reply)
+            *reply = pending.reply;
+        else if (pending.reply)
+            sd_bus_message_unref(pending.reply);
         if (waited != GattResult::Ok)
             return waited;
         if (error)
             *error = pending.error;
         return pending.ok ? GattResult::Ok : GattResult::Failed;
+    }
+
+    // Hands every datagram waiting on the AcquireNotify sockets to the sink.
+    void ReadSources()
+    {
+        uint8_t buffer[kMaxNotification];
+        for (auto &[token, source] : sources) {
+            while (source.fd >= 0) {
+                const ssize_t n = ::recv(source.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    sink->OnValue({self, source.path}, buffer, size_t(n));
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0) {
+                    // An empty notification, unless the daemon hung up.
+                    pollfd p{source.fd, POLLIN | POLLRDHUP, 0};
+                    if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
+                        sink->OnValue({self, source.path}, buffer, 0);
+                        continue;
+                    }
+                }
+                // The daemon closed it: the device disconnected.
+                ::close(source.fd);
+                source.fd = -1;
+            }
+        }
     }
 
     void SendOnly(sd_bus_message *call)
@@ -206,6 +262,7 @@ struct GattSession::Impl {
     // Dispatches everything that is queued. False once the bus failed.
     bool Dispatch(const std::function<bool()> &done, bool &isDone)
     {
+        ReadSources();
         isDone = done && done();
         while (!isDone) {
             const int r = sd_bus_process(bus, nullptr);
@@ -236,8 +293,11 @@ struct GattSession::Impl {
         }
         if (left.count() < 0)
             left = milliseconds(0);
-        pollfd fds[3] = {{fd, short(events), 0}, {interruptFd, POLLIN, 0}, {extraFd, POLLIN, 0}};
-        const int r = ::poll(fds, 3, int(std::min<long long>(left.count(), 60'000)));
+        std::vector<pollfd> fds = {{fd, short(events), 0}, {interruptFd, POLLIN, 0}, {extraFd, POLLIN, 0}};
+        for (const auto &[token, source] : sources)
+            if (source.fd >= 0)
+                fds.push_back({source.fd, POLLIN, 0});
+        const int r = ::poll(fds.data(), nfds_t(fds.size()), int(std::min<long long>(left.count(), 60'000)));
         return r >= 0 || errno == EINTR;
     }
 
@@ -290,7 +350,7 @@ GattRef GattSession::FindDevice(uint64_t address)
     Objects objects;
     // The snapshot opens a connection of its own on this thread, which is
     // allowed: nothing else uses it.
-    if (address == 0 || !Snapshot(objects))
+    if (address == 0 || !Snapshot(objects, m_impl->interruptFd))
         return {};
     GattRef found;
     for (const auto &d : objects.devices)
@@ -330,13 +390,11 @@ bool GattSession::ReadDeviceState(const GattRef &device, bool &connected, bool &
         sd_bus_message_unref(call);
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message *reply = nullptr;
-    const int r = sd_bus_call(m_impl->bus, call, kShortCallUsec, &error, &reply);
-    sd_bus_message_unref(call);
-    sd_bus_error_free(&error);
-    if (r < 0)
+    if (m_impl->Call(call, milliseconds(kShortCallUsec / 1000), nullptr, &reply) != GattResult::Ok || !reply) {
+        sd_bus_message_unref(reply);
         return false;
+    }
     Props p;
     const bool ok = ReadProps(reply, p) >= 0;
     sd_bus_message_unref(reply);
@@ -351,6 +409,8 @@ GattResult GattSession::Connect(const GattRef &device, milliseconds limit)
     const GattResult r = m_impl->Call(m_impl->NewCall(device.path, "org.bluez.Device1", "Connect"), limit, &error);
     if (r == GattResult::Failed && error == "org.bluez.Error.AlreadyConnected")
         return GattResult::Ok;
+    if (r == GattResult::Failed && error == "org.bluez.Error.InProgress")
+        return GattResult::InProgress;
     return r;
 }
 
@@ -367,13 +427,11 @@ bool GattSession::FindService(const GattRef &device, const char *serviceUuid, st
     sd_bus_message *call = m_impl->NewCall("/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
     if (!call)
         return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message *reply = nullptr;
-    const int rc = sd_bus_call(m_impl->bus, call, kShortCallUsec, &error, &reply);
-    sd_bus_message_unref(call);
-    sd_bus_error_free(&error);
-    if (rc < 0)
+    if (m_impl->Call(call, milliseconds(kShortCallUsec / 1000), nullptr, &reply) != GattResult::Ok || !reply) {
+        sd_bus_message_unref(reply);
         return false;
+    }
 
     struct Object {
         std::string path;
@@ -457,8 +515,49 @@ uint64_t GattSession::WatchValue(const GattRef &characteristic)
     return token;
 }
 
+GattResult GattSession::AcquireNotify(const GattRef &characteristic, milliseconds limit, uint64_t &token,
+                                      std::string *error)
+{
+    token = 0;
+    sd_bus_message *call = m_impl->NewCall(characteristic.path, kCharacteristicIface, "AcquireNotify");
+    if (!call || sd_bus_message_append(call, "a{sv}", 0) < 0) {
+        sd_bus_message_unref(call);
+        return GattResult::Failed;
+    }
+    sd_bus_message *reply = nullptr;
+    const GattResult r = m_impl->Call(call, limit, error, &reply);
+    if (r != GattResult::Ok || !reply) {
+        sd_bus_message_unref(reply);
+        return r == GattResult::Ok ? GattResult::Failed : r;
+    }
+    int fd = -1;
+    uint16_t mtu = 0;
+    int own = -1;
+    // The message owns its descriptor; keep a copy clear of the standard streams.
+    if (sd_bus_message_read(reply, "hq", &fd, &mtu) >= 0)
+        own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    sd_bus_message_unref(reply);
+    if (own < 0)
+        return GattResult::Failed;
+    token = m_impl->nextToken++;
+    m_impl->sources[token] = {own, characteristic.path};
+    return GattResult::Ok;
+}
+
+bool GattSession::Acquired(uint64_t token) const
+{
+    auto it = m_impl->sources.find(token);
+    return it != m_impl->sources.end() && it->second.fd >= 0;
+}
+
 void GattSession::Unwatch(uint64_t token)
 {
+    if (auto source = m_impl->sources.find(token); source != m_impl->sources.end()) {
+        if (source->second.fd >= 0)
+            ::close(source->second.fd);
+        m_impl->sources.erase(source);
+        return;
+    }
     auto it = m_impl->valueSlots.find(token);
     if (it == m_impl->valueSlots.end())
         return;

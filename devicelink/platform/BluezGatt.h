@@ -56,7 +56,8 @@ public:
                                bool resolved) = 0;
 };
 
-enum class GattResult { Ok, Failed, TimedOut, Interrupted };
+// InProgress: the daemon is already connecting the device for somebody.
+enum class GattResult { Ok, Failed, TimedOut, Interrupted, InProgress };
 
 class GattSession {
 public:
@@ -76,8 +77,11 @@ public:
     // Reads both properties now. False when the daemon did not answer.
     bool ReadDeviceState(const GattRef &device, bool &connected, bool &resolved);
 
+    // Ok also when the device is connected already; InProgress when another
+    // connection attempt is running (the caller waits for Connected).
     GattResult Connect(const GattRef &device, std::chrono::milliseconds limit);
-    // Asks for the disconnection without waiting for the answer.
+    // Asks for the disconnection without waiting for the answer. It also
+    // cancels a connection attempt that is still running.
     void Disconnect(const GattRef &device);
 
     // The characteristics of the first service with that UUID under the
@@ -88,6 +92,17 @@ public:
     // Follows the characteristic's Value; token as WatchDevice's.
     uint64_t WatchValue(const GattRef &characteristic);
     void Unwatch(uint64_t token);
+
+    // AcquireNotify: the characteristic's notifications come to this
+    // session alone, one per datagram on a socket of its own, and reach the
+    // sink as OnValue while the session dispatches. Token as WatchValue's;
+    // Unwatch closes the socket, which ends the notifications. Failed (with
+    // the daemon's error) where the daemon refuses it.
+    GattResult AcquireNotify(const GattRef &characteristic, std::chrono::milliseconds limit, uint64_t &token,
+                             std::string *error);
+    // Whether the socket of an AcquireNotify token is still open (the daemon
+    // closes it when the device disconnects).
+    bool Acquired(uint64_t token) const;
 
     // StartNotify; a session of ours that is already running counts as success.
     GattResult StartNotify(const GattRef &characteristic, std::chrono::milliseconds limit, std::string *error);

@@ -40,6 +40,10 @@ struct DeviceSpec {
     int mtu = 247;
     int notifySize = 120;    // payload bytes per notification
     bool noAck = false;      // writes are never acknowledged
+    std::string adapter;     // the adapter's object, "" for hci0
+    int deviceClass = -1;    // class of device; -1: the kind's usual one
+    std::string addressType; // "public"/"random"; "": the kind's usual one
+    int appearance = -1;     // LE appearance; -1: none
 };
 
 inline std::string JsonText(const std::string &text)
@@ -120,7 +124,16 @@ public:
                            ", \"present\": " + (d.present ? "true" : "false") +
                            ", \"notify\": " + (d.notify ? "true" : "false") + ", \"mtu\": " + std::to_string(d.mtu) +
                            ", \"notify_size\": " + std::to_string(d.notifySize) +
-                           ", \"no_ack\": " + (d.noAck ? "true" : "false") + "}";
+                           ", \"no_ack\": " + (d.noAck ? "true" : "false");
+        if (!d.adapter.empty())
+            json += ", \"adapter\": " + JsonText(d.adapter);
+        if (d.deviceClass >= 0)
+            json += ", \"class\": " + std::to_string(d.deviceClass);
+        if (!d.addressType.empty())
+            json += ", \"address_type\": " + JsonText(d.addressType);
+        if (d.appearance >= 0)
+            json += ", \"appearance\": " + std::to_string(d.appearance);
+        json += "}";
         return Result(Call(json));
     }
 
@@ -138,9 +151,9 @@ public:
         return r;
     }
 
-    static std::string PathOf(const std::string &address)
+    static std::string PathOf(const std::string &address, const std::string &adapter = "/org/bluez/hci0")
     {
-        std::string path = "/org/bluez/hci0/dev_" + address;
+        std::string path = adapter + "/dev_" + address;
         for (char &c : path)
             if (c == ':')
                 c = '_';

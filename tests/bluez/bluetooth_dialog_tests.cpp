@@ -8,8 +8,14 @@
 #include "ui_shared/DeviceLibrary.h"
 #include "ui_shared/DeviceSearchDlg.h"
 #include "ui_shared/LePairingPin.h"
+#include "ui_shared/MessageWindow.h"
 #include "ui_shared/PasswordStore.h"
 #include "ui_shared/PortSelectDlg.h"
+#include "ui_shared/SharedStrings.h"
+#include "ui_shared/StringTable.h"
+
+#include <QApplication>
+#include <QTest>
 
 #include <QCheckBox>
 #include <QListWidget>
@@ -39,6 +45,16 @@ bool Paired(StandIn &bluez, const std::string &path)
 {
     return StandIn::Result(bluez.Call("{\"op\": \"props\", \"path\": \"" + path + "\"}")).find("\"paired\": true") !=
            std::string::npos;
+}
+
+bool MessageShown(unsigned textId)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<CMessageWindow *>(widget);
+        if (window && window->isVisible() && window->Text() == KVString(textId))
+            return true;
+    }
+    return false;
 }
 
 // Short searches: a classic inquiry of one period and as long an LE scan.
@@ -97,6 +113,38 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.ResultName(), QStringLiteral("RB-KV 2"));
         QCOMPARE(m_pins->stored.value_or(QString()), kDefaultLePairingPin);
+    }
+
+    // With the only adapter switched off the search says so instead of
+    // showing an empty list; once it is on, "Suchen" finds again.
+    void searchDialogSaysThatBluetoothIsOff()
+    {
+        m_bluez.Add({.name = "RB-KV 1", .address = "00:11:22:33:44:01", .paired = true});
+        m_bluez.Call("{\"op\": \"power\", \"powered\": false}");
+        CDeviceSearchDlg dialog(QuickSearch());
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(MessageShown(IDS_BLUETOOTH_OFF), 5000);
+        QCOMPARE(dialog.List()->count(), 0);
+        QVERIFY(!dialog.ConnectButton()->isEnabled());
+        QCOMPARE(StandIn::Result(m_bluez.Call("{\"op\": \"discoveries\"}")), std::string("0"));
+
+        m_bluez.Call("{\"op\": \"power\", \"powered\": true}");
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("button1024")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(ListTexts(dialog.List()), QStringList{"RB-KV 1 *"}, 20000);
+        dialog.reject();
+    }
+
+    // Without a Bluetooth service (or adapter) the search says that too.
+    void searchDialogSaysThatBluetoothIsMissing()
+    {
+        m_bluez.Stop();
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kv-no-bus", 1);
+        CDeviceSearchDlg dialog(QuickSearch());
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(MessageShown(IDS_BLUETOOTH_MISSING), 5000);
+        QCOMPARE(dialog.List()->count(), 0);
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        dialog.reject();
     }
 
     // A wrong password leaves the device unpaired and its entry unmarked.

@@ -6,6 +6,7 @@
 #include "PtyDeviceServer.h"
 #include "SDKApp.h"
 #include "TraceChannel.h"
+#include "bluetooth/BT4SocketThread.h"
 #include "bluetooth/LinkIdPool.h"
 #include "bluetooth/Proteus.h"
 #include "kvsdk.h"
@@ -173,7 +174,89 @@ TEST_F(BluetoothLe, SwitchedOffDeviceEndsInMinusElevenAfterTheConnectLimit)
     EXPECT_NE(Op("gatt", path).find("\"connects\": 1"), std::string::npos);
 }
 
+TEST_F(BluetoothLe, AConnectThatTimedOutIsCancelled)
+{
+    // The daemon keeps trying for 20 s and refuses every other Connect
+    // meanwhile; the device would connect later for nobody.
+    const std::string path = AddDevice({.present = false});
+    CProteus::SetLimits(300ms, 300ms);
+    EXPECT_EQ(OpenPort("KV-LE 1", 1382400, 0, 500), -11);
+    EXPECT_TRUE(WaitUntil([&] { return Op("gatt", path).find("\"attempt\": false") != std::string::npos; }, 2s))
+        << Op("gatt", path);
+    // The device comes back: nobody connects it, and the next open does.
+    Op("on", path);
+    EXPECT_NE(Op("gatt", path).find("\"connected\": false"), std::string::npos);
+    const int h = OpenPort("KV-LE 1", 1382400, 0, 1000);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ClosePort(h), 0);
+}
+
+TEST_F(BluetoothLe, AConnectThatIsInProgressIsWaitedFor)
+{
+    // Another program is connecting the switched-off device; it comes on a
+    // moment after our open began.
+    const std::string path = AddDevice({.present = false});
+    Op("connect_other", path);
+    std::thread comesOn([&] {
+        std::this_thread::sleep_for(400ms);
+        Op("on", path);
+    });
+    const auto start = Clock::now();
+    const int h = OpenPort("KV-LE 1", 1382400, 0, 1000);
+    comesOn.join();
+    ASSERT_GT(h, 0) << Op("gatt", path);
+    EXPECT_GE(MsSince(start), 350);
+    char ident[32];
+    EXPECT_EQ(ReadDeviceIdent(h, ident, sizeof ident), 13);
+    EXPECT_EQ(ClosePort(h), 0);
+}
+
+TEST_F(BluetoothLe, ClosingLeavesAConnectionThatAnotherProgramMade)
+{
+    // (A connection that the link made ends with it: see the close tests.)
+    const std::string path = AddDevice();
+    ASSERT_EQ(Op("connect_other", path), "true");
+    const int h = OpenPort("KV-LE 1", 1382400, 0, 1000);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(ClosePort(h), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(Op("gatt", path).find("\"connected\": true"), std::string::npos) << Op("gatt", path);
+    EXPECT_EQ(StandIn::Result(bluez.Call("{\"op\": \"log\"}")).find("Disconnect"), std::string::npos);
+}
+
 // ---- The byte stream ---------------------------------------------------------------
+
+TEST_F(BluetoothLe, AnotherSubscriberDoesNotDoubleTheNotifications)
+{
+    // With StartNotify the daemon would report every notification once per
+    // subscribed client on the one Value property.
+    const std::string path = AddDevice();
+    const std::string fromDevice = Pattern(3000, 11);
+    std::ofstream(root / "device" / "big.bin", std::ios::binary) << fromDevice;
+    ASSERT_EQ(Op("connect_other", path), "true");
+    Op("subscribe_other", path);
+    const int h = OpenPort("KV-LE 1", 1382400, 0, 1000);
+    ASSERT_GT(h, 0);
+    char ident[32];
+    EXPECT_EQ(ReadDeviceIdent(h, ident, sizeof ident), 13);
+    EXPECT_STREQ(ident, "KV-LE Sim 2.1");
+    ASSERT_EQ(CopyFileFromDevice(h, "big.bin", (root / "got.bin").c_str()), 0);
+    EXPECT_EQ(ReadFile(root / "got.bin"), fromDevice);
+    EXPECT_EQ(ClosePort(h), 0);
+}
+
+TEST_F(BluetoothLe, WhereAcquireNotifyIsRefusedStartNotifyCarriesTheAnswers)
+{
+    const std::string path = AddDevice();
+    bluez.Call("{\"op\": \"config\", \"acquire_notify\": false}");
+    const int h = OpenPort("KV-LE 1", 1382400, 0, 1000);
+    ASSERT_GT(h, 0);
+    char ident[32];
+    EXPECT_EQ(ReadDeviceIdent(h, ident, sizeof ident), 13);
+    EXPECT_NE(StandIn::Result(bluez.Call("{\"op\": \"log\"}")).find("StartNotify"), std::string::npos);
+    EXPECT_EQ(ClosePort(h), 0);
+}
+
 
 TEST_F(BluetoothLe, FramesAreWrittenInChunksOfAtMostTwoHundredBytes)
 {
@@ -336,6 +419,34 @@ TEST_F(BluetoothLe, CloseWhileConnectedEndsWithinASecondAndGivesTheHandleBack)
         const std::string s = Op("gatt", path);
         return s.find("\"connected\": false") != std::string::npos && s.find("\"sessions\": 0") != std::string::npos;
     }, 2s)) << Op("gatt", path);
+}
+
+int CountingHook(int phase, int arg, void *user)
+{
+    auto *calls = static_cast<int *>(user);  // disable, dispatch, restore
+    ++calls[phase];
+    return phase == KV_WAIT_DISABLE ? 1 : arg;
+}
+
+TEST_F(BluetoothLe, GivingUpOnASlowDaemonEndsTheWorkerAtOnce)
+{
+    // The daemon takes 3 s for every answer: the worker is still inside a
+    // call when the open gives up, and the close must not sit it out.
+    AddDevice();
+    bluez.Call("{\"op\": \"config\", \"slow_ms\": 3000}");
+    CBT4SocketThread::SetStartLimit(300ms);
+    CKV_Port link;
+    EXPECT_FALSE(link.LeWorker().StartConnection("KV-LE 1"));
+    CBT4SocketThread::SetStartLimit(0ms);
+    int calls[3] = {};
+    SetWaitHook(CountingHook, calls);
+    const auto start = Clock::now();
+    link.CloseTransport();
+    const long long took = MsSince(start);
+    SetWaitHook(nullptr, nullptr);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(calls[KV_WAIT_DISABLE], calls[KV_WAIT_RESTORE]);
+    EXPECT_EQ(link.GetHandle(), 0);
 }
 
 TEST_F(BluetoothLe, AWriteThatIsNeverAcknowledgedFailsAtItsLimit)

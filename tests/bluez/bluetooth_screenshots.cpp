@@ -2,7 +2,8 @@
 // and of the device search dialog with the devices a search found, in German
 // and in English, into the folder given as the first argument. The devices
 // are those of the BlueZ stand-in; the paired one is bridged to a simulated
-// device with the demo file system. Not a test.
+// device with the demo file system; the search is shot once more with the
+// adapter switched off. Not a test.
 #include "BluezStandIn.h"
 
 #include "DemoFileSystem.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QPainter>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -81,6 +83,40 @@ CMainFrame *StartConnected(CKVExplorerApp &app, const QString &port, bool englis
     return frame;
 }
 
+bluezstandin::StandIn *g_bluez = nullptr;
+
+// The search dialog with the message window it shows over itself.
+void SaveWithMessage(QWidget *dialog, const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    CMessageWindow *message = nullptr;
+    while (!message && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<CMessageWindow *>(widget); m && m->isVisible())
+                message = m;
+    }
+    if (!message) {
+        std::fprintf(stderr, "no message over %s\n", qPrintable(name));
+        ++g_failures;
+        return;
+    }
+    Settle();
+    QPixmap picture = dialog->grab();
+    const QPixmap over = message->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(message->geometry().topLeft() - dialog->geometry().topLeft(), over);
+    painter.end();
+    const QString path = QDir(g_folder).filePath(name + QStringLiteral(".png"));
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
 void ShootLanguage(const QString &language, bool english)
 {
     CKVExplorerApp app;
@@ -99,6 +135,15 @@ void ShootLanguage(const QString &language, bool english)
         CloseAllMessageWindows();
         Save(&search, QStringLiteral("device-search-found-") + language);
         search.reject();
+    }
+    {
+        g_bluez->Call("{\"op\": \"power\", \"powered\": false}");
+        CDeviceSearchDlg search(DeviceSearchVariant::Explorer(), frame);
+        search.show();
+        SaveWithMessage(&search, QStringLiteral("device-search-bluetooth-off-") + language);
+        search.reject();
+        CloseAllMessageWindows();
+        g_bluez->Call("{\"op\": \"power\", \"powered\": true}");
     }
     app.ExitInstance();
 }
@@ -148,6 +193,7 @@ int main(int argc, char *argv[])
     }
 
     bluezstandin::StandIn bluez;
+    g_bluez = &bluez;
     const std::string why = bluez.Start();
     if (!why.empty()) {
         std::fprintf(stderr, "BlueZ stand-in not available: %s\n", why.c_str());

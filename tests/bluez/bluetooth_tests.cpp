@@ -170,6 +170,76 @@ TEST_F(Bluetooth, SearchListsOnlyUnpairedDevicesOfTheFamily)
     EXPECT_EQ(PairedNames(), (std::vector<std::string>{"RB-KV 1", "KV-LE paired"}));
 }
 
+TEST_F(Bluetooth, DevicesWithoutAClassOfDeviceAreToldApartByWhatTheyShow)
+{
+    // The daemon leaves Class out when the class of device is 0.
+    SimDevice &device = Simulate("KV-BT Zero");
+    bluez.Add({.name = "RB-KV zero", .address = "00:11:22:33:44:01", .paired = true,
+               .pty = device.server->SlavePath(), .deviceClass = 0});
+    bluez.Add({.name = "RB-KV plain", .address = "00:11:22:33:44:02", .paired = true, .serialPort = false,
+               .deviceClass = 0});
+    bluez.Add({.name = "KV-LE public", .address = "C0:00:00:00:00:01", .classic = false, .paired = true,
+               .proteus = true, .addressType = "public", .appearance = 0x0200});
+    bluez.Add({.name = "KV-LE random", .address = "C0:00:00:00:00:02", .classic = false, .paired = true,
+               .proteus = true});
+    EXPECT_EQ(PairedNames(),
+              (std::vector<std::string>{"RB-KV zero", "RB-KV plain", "KV-LE public", "KV-LE random"}));
+    const int h = OpenPort("RB-KV zero", 1382400, 0, 1000);
+    ASSERT_GT(h, 0);
+    char ident[32];
+    EXPECT_EQ(ReadDeviceIdent(h, ident, sizeof ident), 10);
+    EXPECT_STREQ(ident, "KV-BT Zero");
+    EXPECT_EQ(ClosePort(h), 0);
+}
+
+TEST_F(Bluetooth, OnlyDevicesOfAPoweredAdapterCount)
+{
+    ASSERT_EQ(StandIn::Result(bluez.Call(
+                  "{\"op\": \"adapter\", \"path\": \"/org/bluez/hci1\", \"powered\": false}")),
+              "/org/bluez/hci1");
+    bluez.Add({.name = "RB-KV 1", .address = "00:11:22:33:44:01", .paired = true});
+    bluez.Add({.name = "RB-KV off", .address = "00:11:22:33:44:02", .paired = true, .adapter = "/org/bluez/hci1"});
+    bluez.Add({.name = "KV-LE off", .address = "C0:00:00:00:00:01", .classic = false, .paired = true,
+               .proteus = true, .adapter = "/org/bluez/hci1"});
+    bluez.Add({.name = "RB-KV found off", .address = "00:11:22:33:44:03", .visible = false,
+               .adapter = "/org/bluez/hci1"});
+    EXPECT_EQ(GetBluetoothState(), KV_BLUETOOTH_ON);
+    EXPECT_EQ(PairedNames(), std::vector<std::string>{"RB-KV 1"});
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenPort("RB-KV off", 1382400, 0, 500), -3);
+    EXPECT_EQ(OpenPort("KV-LE off", 1382400, 0, 500), -3);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(RemoveDevice("RB-KV found off"), -1);
+
+    // With every adapter switched off the lists are empty.
+    bluez.Call("{\"op\": \"power\", \"path\": \"/org/bluez/hci0\", \"powered\": false}");
+    EXPECT_EQ(GetBluetoothState(), KV_BLUETOOTH_OFF);
+    EXPECT_TRUE(PairedNames().empty());
+    char buffer[256];
+    EXPECT_EQ(SearchDevices(buffer, sizeof buffer, 1280), 1);
+    bluez.Call("{\"op\": \"power\", \"path\": \"/org/bluez/hci0\", \"powered\": true}");
+    EXPECT_EQ(GetBluetoothState(), KV_BLUETOOTH_ON);
+}
+
+TEST_F(Bluetooth, ASlowDaemonIsWaitedForThroughTheWaitHook)
+{
+    bluez.Add({.name = "RB-KV 1", .address = "00:11:22:33:44:01", .paired = true});
+    bluez.Call("{\"op\": \"config\", \"slow_ms\": 600}");
+    int calls[3] = {};  // disable, dispatch, restore
+    SetWaitHook(
+        [](int phase, int arg, void *user) {
+            ++static_cast<int *>(user)[phase];
+            return phase == KV_WAIT_DISABLE ? 1 : arg;
+        },
+        calls);
+    EXPECT_EQ(PairedNames(), std::vector<std::string>{"RB-KV 1"});
+    SetWaitHook(nullptr, nullptr);
+    EXPECT_GE(calls[KV_WAIT_DISABLE], 1);
+    EXPECT_EQ(calls[KV_WAIT_DISABLE], calls[KV_WAIT_RESTORE]);
+    // Every 10 ms while the daemon takes 600 ms (fewer on a busy machine).
+    EXPECT_GE(calls[KV_WAIT_DISPATCH], 5);
+}
+
 TEST_F(Bluetooth, LeScanConsidersAtMostTheFirstHundredAddresses)
 {
     for (int i = 0; i < 120; ++i) {
@@ -195,6 +265,27 @@ TEST_F(Bluetooth, LeScanEndsOnTheThirdRepeatedAdvertisement)
 }
 
 // ---- Pairing -------------------------------------------------------------------
+
+TEST_F(Bluetooth, PairingAfterTheDaemonForgotTheFoundDeviceSearchesAgain)
+{
+    // The daemon forgets a found device a while after it last saw it (30 s
+    // by default); the user may well pick it later than that.
+    bluez.Call("{\"op\": \"config\", \"temporary_timeout_ms\": 1000}");
+    const std::string classic = bluez.Add({.name = "RB-KV 2", .address = "00:11:22:33:44:02"});
+    const std::string le = bluez.Add({.name = "KV-LE 3", .address = "C0:00:00:00:00:03", .classic = false,
+                                      .pin = "482659", .proteus = true});
+    char buffer[256];
+    const int n = SearchDevices(buffer, sizeof buffer, 1280);
+    ASSERT_EQ(Names(buffer, n), (std::vector<std::string>{"RB-KV 2", "KV-LE 3"}));
+    for (const std::string &path : {classic, le}) {
+        for (int i = 0; i < 100 && Props(path).find("\"exported\": false") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(Props(path).find("\"exported\": false"), std::string::npos) << path;
+    }
+    EXPECT_EQ(PairDevice("RB-KV 2", "1234"), 0);
+    EXPECT_EQ(PairDevice("KV-LE 3", "0000"), 0);
+    EXPECT_EQ(PairedNames(), (std::vector<std::string>{"RB-KV 2", "KV-LE 3"}));
+}
 
 TEST_F(Bluetooth, ClassicPairingAnswersThePinCodeWithThePassword)
 {
@@ -359,6 +450,45 @@ TEST_F(Bluetooth, PeerClosingFailsTheNextWaitAtOnceAndTheHandleStopsResolving)
     EXPECT_LT(MsSince(start), 500);
 }
 
+TEST_F(Bluetooth, ClassicLinksShareTheOneProfileRegistrationOfTheProcess)
+{
+    // The daemon registers the serial port profile once, for one client.
+    SimDevice &first = Simulate("KV-BT One");
+    SimDevice &second = Simulate("KV-BT Two");
+    bluez.Add({.name = "RB-KV 1", .address = "00:11:22:33:44:01", .paired = true, .pty = first.server->SlavePath()});
+    bluez.Add({.name = "RB-KV 2", .address = "00:11:22:33:44:02", .paired = true, .pty = second.server->SlavePath()});
+    char ident[32];
+    const int a = OpenPort("RB-KV 1", 0, 0, 1000);
+    const int b = OpenPort("RB-KV 2", 0, 0, 1000);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(ReadDeviceIdent(b, ident, sizeof ident), 0);
+    EXPECT_STREQ(ident, "KV-BT Two");
+    ASSERT_GT(ReadDeviceIdent(a, ident, sizeof ident), 0);
+    EXPECT_STREQ(ident, "KV-BT One");
+    // One closes, the other carries on; the first opens again beside it.
+    EXPECT_EQ(ClosePort(a), 0);
+    ASSERT_GT(ReadDeviceIdent(b, ident, sizeof ident), 0);
+    EXPECT_STREQ(ident, "KV-BT Two");
+    const int c = OpenPort("RB-KV 1", 0, 0, 1000);
+    ASSERT_GT(c, 0);
+    ASSERT_GT(ReadDeviceIdent(c, ident, sizeof ident), 0);
+    EXPECT_STREQ(ident, "KV-BT One");
+    EXPECT_EQ(ClosePort(b), 0);
+    EXPECT_EQ(ClosePort(c), 0);
+    // The last close gives the registration up, for other programs (the
+    // request is sent without waiting for the answer).
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log = StandIn::Result(bluez.Call("{\"op\": \"log\"}"));
+        const size_t unregistered = log.rfind("UnregisterProfile");
+        if (unregistered != std::string::npos && unregistered > log.rfind("ConnectProfile"))
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(log.rfind("UnregisterProfile") + 1, log.rfind("ConnectProfile") + 1) << log;
+}
+
 TEST_F(Bluetooth, SerialAndBluetoothLinksNeverShareAHandle)
 {
     SimDevice &first = Simulate("KV-BT One");
@@ -464,8 +594,8 @@ TEST_F(BluetoothSeam, ConnectFailuresGiveTheirResultAndEnableTheWindowAgain)
         CKV_Port link;
         EXPECT_EQ(link.BtSocket().ConnectByName("RB-KV 1"), failure);
         EXPECT_EQ(link.GetHandle(), 0);
-        EXPECT_EQ(calls.disable, 1);
-        EXPECT_EQ(calls.restore, 1);
+        EXPECT_GE(calls.disable, 1);
+        EXPECT_EQ(calls.restore, calls.disable);
         EXPECT_EQ(calls.restoredWith, 1);
         EXPECT_GE(calls.dispatch, 1);
         SetWaitHook(nullptr, nullptr);
@@ -480,10 +610,17 @@ TEST_F(BluetoothSeam, GracefulCloseGivesASilentPeerAboutOneSecond)
     ASSERT_EQ(link.BtSocket().ConnectByName("RB-KV 1"), 0);
     EXPECT_GT(link.GetHandle(), 2);
     EXPECT_TRUE(link.BtSocket().IsConnected());
+    HookCalls calls;
+    SetWaitHook(RecordHook, &calls);
     const auto start = Clock::now();
     link.CloseTransport();
     EXPECT_GE(MsSince(start), 900);
     EXPECT_LT(MsSince(start), 1500);
+    SetWaitHook(nullptr, nullptr);
+    // The window stays alive meanwhile.
+    EXPECT_GE(calls.disable, 1);
+    EXPECT_EQ(calls.restore, calls.disable);
+    EXPECT_GE(calls.dispatch, 5);
     EXPECT_EQ(link.GetHandle(), 0);
     // The peer saw the shutdown of the sending side.
     char byte;
@@ -509,6 +646,52 @@ TEST_F(BluetoothSeam, ReceivedBytesReachTheLinkInOrder)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(link.GetHandle(), 0);
     EXPECT_FALSE(link.BtSocket().IsConnected());
+}
+
+// The default connector with the socket step replaced: hands out one end of
+// a socket pair, as an RFCOMM socket to channel 1 would connect.
+class SocketStepConnector : public CDefaultBTStreamConnector {
+public:
+    std::vector<uint64_t> addresses;
+    int peer = -1;
+    ~SocketStepConnector() override
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+protected:
+    int ConnectRfcomm(const BtDeviceRecord &device, std::chrono::milliseconds, const std::function<void()> &,
+                      int &fd) override
+    {
+        addresses.push_back(device.addressValue);
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            return -2;
+        fd = sv[0];
+        peer = sv[1];
+        return 0;
+    }
+};
+
+TEST_F(Bluetooth, ARegistrationHeldByAnotherProgramLeadsToTheSocket)
+{
+    // The daemon would hand our stream to the other program's profile.
+    SocketStepConnector connector;
+    SetBTStreamConnector(&connector);
+    bluez.Add({.name = "RB-KV 1", .address = "00:11:22:33:44:01", .paired = true});
+    bluez.Call("{\"op\": \"hold_profile\"}");
+    {
+        CKV_Port link;
+        EXPECT_EQ(link.BtSocket().ConnectByName("RB-KV 1"), 0);
+        EXPECT_GT(link.GetHandle(), 0);
+        ::shutdown(connector.peer, SHUT_RDWR);
+    }
+    SetBTStreamConnector(nullptr);
+    EXPECT_EQ(connector.addresses, std::vector<uint64_t>{0x001122334401ull});
+    const std::string log = StandIn::Result(bluez.Call("{\"op\": \"log\"}"));
+    EXPECT_NE(log.find("RegisterProfile"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ConnectProfile"), std::string::npos) << log;
 }
 
 TEST_F(BluetoothSeam, NoBluetoothLinkTakesTheHandleOfAnOpenSerialLink)

@@ -32,6 +32,18 @@ JSON answer per line from stdout:
   {"op": "writes", "path": ...}             the writes so far: [len, header]
   {"op": "gatt", "path": ...}               connection and notify state
   {"op": "quit"}
+  {"op": "adapter", "path": "/org/bluez/hci1", "powered": true}
+                                            another adapter (devices name it
+                                            with "adapter")
+  {"op": "power", "path": ..., "powered": b} switch an adapter on or off
+  {"op": "config", ...}                     the daemon's behaviour, see Config
+  {"op": "hold_profile"}                    another program registers the
+                                            serial port UUID
+  {"op": "connect_other", "path": ...}      another program connects the LE
+                                            device (or starts trying to)
+  {"op": "subscribe_other", "path": ...}    another program calls StartNotify
+                                            on the notify characteristic
+  {"op": "log"}                             calls the library made, by name
 Devices with "visible" and not paired exist as objects only after a
 discovery of their transport found them, as with the real daemon. Paired
 devices exist from the start.
@@ -65,6 +77,35 @@ SPP_UUID = "00001101-0000-1000-8000-00805f9b34fb"
 PROTEUS_UUID = "6e400001-c352-11e5-953d-0002a5d5c51b"
 ADAPTER_PATH = "/org/bluez/hci0"
 ADVERTISE_MS = 150
+OTHER_CLIENT = ":other.program"
+
+
+class Config:
+    """Where the daemon is strict, as bluetoothd 5.66 is by default; a test
+    may loosen or tune a point with {"op": "config", ...}."""
+
+    def __init__(self):
+        # bluetoothd (since 5.60) registers a UUID once per daemon: a second
+        # RegisterProfile of it, from any client, fails with NotPermitted,
+        # and ConnectProfile hands the stream to the one registered profile.
+        self.profile_per_daemon = True
+        # bluetoothd removes a device found by a search and neither paired
+        # nor connected TemporaryTimeout (main.conf, 30 s) after it was
+        # last seen.
+        self.temporary_timeout_ms = 30000
+        # bluetoothd keeps an LE connection attempt until the kernel's LE
+        # connect time-out (about 20 s); another Connect meanwhile fails
+        # with InProgress, and Disconnect cancels the attempt.
+        self.le_connect_timeout_ms = 20000
+        # bluetoothd hands a client its own socket for notifications with
+        # AcquireNotify; false: it refuses (NotSupported), as a daemon does
+        # where the characteristic offers no NotifyAcquired.
+        self.acquire_notify = True
+        # A busy daemon: GetManagedObjects and Properties.GetAll answer
+        # this late.
+        self.slow_ms = 0
+
+
 
 
 class BluezError(dbus.DBusException):
@@ -153,8 +194,14 @@ class Device(dbus.service.Object):
     def __init__(self, standin, spec):
         self.standin = standin
         self.address = spec["address"].upper()
-        self.path = ADAPTER_PATH + "/dev_" + self.address.replace(":", "_")
+        self.adapter_path = spec.get("adapter", "") or ADAPTER_PATH
+        self.path = self.adapter_path + "/dev_" + self.address.replace(":", "_")
         self.kind = spec.get("kind", "classic")
+        # bluetoothd leaves Class out when the class of device is 0, and
+        # LE-only devices have none.
+        self.device_class = int(spec.get("class", 0x1F00 if self.kind == "classic" else 0))
+        self.address_type = spec.get("address_type", "public" if self.kind == "classic" else "random")
+        self.appearance = spec.get("appearance", None)
         self.pin = str(spec.get("pin", "0000"))
         self.pty = spec.get("pty", "")
         self.ask_other = spec.get("ask_other", "")
@@ -182,6 +229,11 @@ class Device(dbus.service.Object):
         self.le_bridge = None
         self.writes = []
         self.connect_calls = 0
+        # The LE connection attempt that is running: the callers waiting
+        # for it, and the timer that ends it.
+        self.attempt = None
+        self.forget_timer = None
+        self.pairing = False
 
     def export(self):
         if self.exported:
@@ -233,18 +285,20 @@ class Device(dbus.service.Object):
     def properties(self):
         props = {
             "Address": dbus.String(self.address),
-            "AddressType": dbus.String("public" if self.kind == "classic" else "random"),
+            "AddressType": dbus.String(self.address_type),
             "Name": dbus.String(self.name),
             "Alias": dbus.String(self.name),
             "Paired": dbus.Boolean(self.paired),
             "Connected": dbus.Boolean(self.connected),
             "Trusted": dbus.Boolean(False),
-            "Adapter": dbus.ObjectPath(ADAPTER_PATH),
+            "Adapter": dbus.ObjectPath(self.adapter_path),
             "UUIDs": dbus.Array(self.uuids(), signature="s"),
             "ServicesResolved": dbus.Boolean(self.resolved),
         }
-        if self.kind == "classic":
-            props["Class"] = dbus.UInt32(0x1F00)
+        if self.device_class:
+            props["Class"] = dbus.UInt32(self.device_class)
+        if self.appearance is not None:
+            props["Appearance"] = dbus.UInt16(int(self.appearance))
         if self.visible and not self.paired:
             props["RSSI"] = dbus.Int16(-60)
         return dbus.Dictionary(props, signature="sv")
@@ -261,15 +315,39 @@ class Device(dbus.service.Object):
     def Get(self, interface, name):
         return self.properties()[name]
 
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return self.properties() if interface == DEVICE else {}
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}", async_callbacks=("ok", "err"))
+    def GetAll(self, interface, ok, err):
+        props = self.properties() if interface == DEVICE else {}
+        self.standin.answer_late(lambda: ok(props))
+
+    def adapter_ready(self, err):
+        # bluetoothd answers NotReady for a device of a powered-off adapter.
+        adapter = self.standin.adapters.get(self.adapter_path)
+        if adapter is None or not adapter.powered:
+            err(BluezError("NotReady", "Resource Not Ready"))
+            return False
+        return True
+
+    def seen(self):
+        """Found again by a discovery: the forget timer starts over."""
+        if self.forget_timer:
+            GLib.source_remove(self.forget_timer)
+        self.forget_timer = GLib.timeout_add(self.standin.config.temporary_timeout_ms, self.forget)
+
+    def forget(self):
+        self.forget_timer = None
+        if self.exported and not self.paired and not self.connected and not self.pairing and self.visible:
+            self.unexport()
+            self.standin.log.append("forgot " + self.path)
+        return False
 
     @dbus.service.method(DEVICE, in_signature="", out_signature="",
                          sender_keyword="sender", async_callbacks=("ok", "err"))
     def Pair(self, sender, ok, err):
         if self.paired:
             err(BluezError("AlreadyExists", "Already Exists"))
+            return
+        if not self.adapter_ready(err):
             return
         if self.silent:
             self.standin.unanswered.append((ok, err))
@@ -286,6 +364,7 @@ class Device(dbus.service.Object):
                 self.standin.call_agent(agent, "RequestPasskey", self.path, check_own)
 
         def check_own(answer, error):
+            self.pairing = False
             if error is not None:
                 err(BluezError("AuthenticationRejected", "agent said " + error))
                 return
@@ -296,6 +375,7 @@ class Device(dbus.service.Object):
             self.set_paired(True)
             ok()
 
+        self.pairing = True
         if self.ask_other:
             self.standin.call_agent(agent, "RequestPinCode", self.ask_other, lambda a, e: ask_own())
         else:
@@ -308,7 +388,10 @@ class Device(dbus.service.Object):
     @dbus.service.method(DEVICE, in_signature="s", out_signature="",
                          sender_keyword="sender", async_callbacks=("ok", "err"))
     def ConnectProfile(self, uuid, sender, ok, err):
-        profile = self.standin.profiles.get((sender, uuid.lower()))
+        self.standin.log.append("ConnectProfile " + self.path)
+        if not self.adapter_ready(err):
+            return
+        owner, profile = self.standin.profile_for(sender, uuid.lower())
         if profile is None or uuid.lower() not in self.uuids():
             err(BluezError("NotAvailable", "Operation currently not available"))
             return
@@ -325,7 +408,7 @@ class Device(dbus.service.Object):
             return
         self.bridges.append(bridge)
         self.connections += 1
-        obj = self.standin.bus.get_object(sender, profile, introspect=False)
+        obj = self.standin.bus.get_object(owner, profile, introspect=False)
 
         def delivered():
             theirs.close()
@@ -344,16 +427,49 @@ class Device(dbus.service.Object):
     @dbus.service.method(DEVICE, in_signature="", out_signature="", async_callbacks=("ok", "err"))
     def Connect(self, ok, err):
         self.connect_calls += 1
-        if not self.present:
-            # A device that is switched off never answers the connection.
-            self.standin.unanswered.append((ok, err))
+        if not self.adapter_ready(err):
             return
-        if not self.connected:
+        if self.attempt is not None:
+            err(BluezError("InProgress", "In Progress"))
+            return
+        if self.connected:
+            err(BluezError("AlreadyConnected", "Already Connected"))
+            return
+        self.start_attempt(ok, err)
+
+    def start_attempt(self, ok, err):
+        if self.present:
             self.set_connected(True)
-        ok()
+            ok()
+            return
+        # A device that is switched off: the attempt runs until the LE
+        # connect time-out, or until the device comes back.
+        timer = GLib.timeout_add(self.standin.config.le_connect_timeout_ms, self.attempt_timed_out)
+        self.attempt = {"ok": ok, "err": err, "timer": timer}
+
+    def end_attempt(self, error):
+        attempt, self.attempt = self.attempt, None
+        if attempt is None:
+            return
+        if attempt["timer"]:
+            GLib.source_remove(attempt["timer"])
+        if error:
+            attempt["err"](BluezError("Failed", error))
+        else:
+            self.set_connected(True)
+            attempt["ok"]()
+
+    def attempt_timed_out(self):
+        self.attempt["timer"] = 0
+        attempt, self.attempt = self.attempt, None
+        attempt["err"](BluezError("Failed", "le-connection-abort-by-local"))
+        return False
 
     @dbus.service.method(DEVICE, in_signature="", out_signature="")
     def Disconnect(self):
+        self.standin.log.append("Disconnect " + self.path)
+        if self.attempt is not None:
+            self.end_attempt("Operation was cancelled")
         if self.connected:
             self.set_connected(False)
 
@@ -372,6 +488,8 @@ class Device(dbus.service.Object):
             GLib.timeout_add(self.resolve_ms, resolved)
         else:
             self.resolved = False
+            for c in self.chrcs:
+                c.drop_acquired()
             self.PropertiesChanged(DEVICE, {"ServicesResolved": dbus.Boolean(False),
                                             "Connected": dbus.Boolean(False)}, [])
 
@@ -390,8 +508,10 @@ class Device(dbus.service.Object):
             self.le_bridge.write(bytes(data[1:]))
 
     def advertise(self):
-        if self.exported and self.kind == "le" and self.visible and not self.paired:
-            self.PropertiesChanged(DEVICE, {"RSSI": dbus.Int16(-61)}, [])
+        if self.exported and self.visible and not self.paired:
+            self.seen()
+            if self.kind == "le":
+                self.PropertiesChanged(DEVICE, {"RSSI": dbus.Int16(-61)}, [])
 
 
 class GattService(dbus.service.Object):
@@ -412,6 +532,8 @@ class Characteristic(dbus.service.Object):
         self.uuid = uuid
         self.flags = flags
         self.sessions = set()
+        # AcquireNotify: the daemon's end of each client's socket.
+        self.acquired = {}
         self.unanswered = []
         self.sent = 0
         dbus.service.Object.__init__(self, device.standin.bus, path)
@@ -422,7 +544,7 @@ class Characteristic(dbus.service.Object):
             "Service": dbus.ObjectPath(self.path.rsplit("/", 1)[0]),
             "Flags": dbus.Array(self.flags, signature="s"),
             "MTU": dbus.UInt16(self.device.mtu),
-            "Notifying": dbus.Boolean(bool(self.sessions)),
+            "Notifying": dbus.Boolean(bool(self.sessions) or bool(self.acquired)),
             "Value": dbus.Array([], signature="y"),
         }, signature="sv")
 
@@ -439,11 +561,50 @@ class Characteristic(dbus.service.Object):
         pass
 
     def notify(self, value):
-        if not self.sessions:
+        if not self.sessions and not self.acquired:
             return False
-        self.PropertiesChanged(GATT_CHRC, {"Value": dbus.Array(value, signature="y")}, [])
+        # bluetoothd updates the one Value property once per client that
+        # called StartNotify: each of them sees every notification as often
+        # as there are such clients.
+        for _ in self.sessions:
+            self.PropertiesChanged(GATT_CHRC, {"Value": dbus.Array(value, signature="y")}, [])
+        for sender, sock in list(self.acquired.items()):
+            try:
+                sock.send(bytes(value))
+            except OSError:
+                # The client closed its end: its notifications end.
+                sock.close()
+                del self.acquired[sender]
         self.sent += 1
         return True
+
+    def drop_acquired(self):
+        # The descriptors are closed on a disconnection (the client sees a
+        # hang-up); StartNotify sessions outlive it.
+        for sock in self.acquired.values():
+            sock.close()
+        self.acquired = {}
+
+    @dbus.service.method(GATT_CHRC, in_signature="a{sv}", out_signature="hq", sender_keyword="sender")
+    def AcquireNotify(self, options, sender):
+        self.device.standin.log.append("AcquireNotify " + self.path)
+        if not self.device.standin.config.acquire_notify or "notify" not in self.flags:
+            raise BluezError("NotSupported", "Operation is not supported")
+        if not self.device.connected:
+            raise BluezError("NotConnected", "Not Connected")
+        old = self.acquired.get(sender)
+        if old is not None:
+            # A client whose end was closed may acquire again.
+            p = select.poll()
+            p.register(old, select.POLLHUP | select.POLLERR)
+            if not p.poll(0):
+                raise BluezError("NotPermitted", "Notify acquired")
+            old.close()
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.acquired[sender] = ours
+        fd = dbus.types.UnixFd(theirs.fileno())
+        theirs.close()
+        return (fd, dbus.UInt16(self.device.mtu - 3))
 
     @dbus.service.method(GATT_CHRC, in_signature="aya{sv}", out_signature="", async_callbacks=("ok", "err"))
     def WriteValue(self, value, options, ok, err):
@@ -466,6 +627,7 @@ class Characteristic(dbus.service.Object):
 
     @dbus.service.method(GATT_CHRC, in_signature="", out_signature="", sender_keyword="sender")
     def StartNotify(self, sender):
+        self.device.standin.log.append("StartNotify " + self.path)
         if "notify" not in self.flags:
             raise BluezError("NotSupported", "Operation is not supported")
         if not self.device.connected:
@@ -482,19 +644,36 @@ class Characteristic(dbus.service.Object):
 
 
 class Adapter(dbus.service.Object):
-    def __init__(self, standin):
+    def __init__(self, standin, path=ADAPTER_PATH, powered=True):
         self.standin = standin
+        self.path = path
+        self.powered = powered
         self.transport = "auto"
         self.discovering = False
         self.timer = None
-        dbus.service.Object.__init__(self, standin.bus, ADAPTER_PATH)
+        dbus.service.Object.__init__(self, standin.bus, path)
+
+    def devices(self):
+        return [d for d in self.standin.devices.values() if d.adapter_path == self.path]
+
+    def set_powered(self, powered):
+        self.powered = powered
+        if not powered:
+            if self.discovering:
+                self.StopDiscovery()
+            for dev in self.devices():
+                if dev.attempt is not None:
+                    dev.end_attempt("Not powered")
+                if dev.connected:
+                    dev.set_connected(False)
+        self.PropertiesChanged(ADAPTER, {"Powered": dbus.Boolean(powered)}, [])
 
     def properties(self):
         return dbus.Dictionary({
-            "Address": dbus.String("00:1A:7D:DA:71:13"),
+            "Address": dbus.String("00:1A:7D:DA:71:%02X" % (0x13 + int(self.path[-1]))),
             "Name": dbus.String("standin"),
             "Alias": dbus.String("standin"),
-            "Powered": dbus.Boolean(True),
+            "Powered": dbus.Boolean(self.powered),
             "Discoverable": dbus.Boolean(False),
             "Pairable": dbus.Boolean(True),
             "Discovering": dbus.Boolean(self.discovering),
@@ -518,14 +697,17 @@ class Adapter(dbus.service.Object):
 
     @dbus.service.method(ADAPTER, in_signature="", out_signature="")
     def StartDiscovery(self):
+        if not self.powered:
+            raise BluezError("NotReady", "Resource Not Ready")
         if self.discovering:
             raise BluezError("InProgress", "Operation already in progress")
         self.discovering = True
         self.standin.discoveries += 1
         self.PropertiesChanged(ADAPTER, {"Discovering": dbus.Boolean(True)}, [])
-        for dev in list(self.standin.devices.values()):
+        for dev in self.devices():
             if dev.visible and not dev.paired and self.matches(dev):
                 dev.export()
+                dev.seen()
         self.timer = GLib.timeout_add(ADVERTISE_MS, self.advertise)
 
     def matches(self, dev):
@@ -536,7 +718,7 @@ class Adapter(dbus.service.Object):
         return True
 
     def advertise(self):
-        for dev in list(self.standin.devices.values()):
+        for dev in self.devices():
             if self.matches(dev):
                 dev.advertise()
         return True
@@ -595,13 +777,17 @@ class Manager(dbus.service.Object):
 
     @dbus.service.method(PROFILE_MANAGER, in_signature="osa{sv}", out_signature="", sender_keyword="sender")
     def RegisterProfile(self, path, uuid, options, sender):
+        self.standin.log.append("RegisterProfile " + str(uuid).lower())
         key = (sender, str(uuid).lower())
         if key in self.standin.profiles:
             raise BluezError("AlreadyExists", "Already Exists")
+        if self.standin.config.profile_per_daemon and any(k[1] == key[1] for k in self.standin.profiles):
+            raise BluezError("NotPermitted", "UUID already registered")
         self.standin.profiles[key] = str(path)
 
     @dbus.service.method(PROFILE_MANAGER, in_signature="o", out_signature="", sender_keyword="sender")
     def UnregisterProfile(self, path, sender):
+        self.standin.log.append("UnregisterProfile")
         for key, value in list(self.standin.profiles.items()):
             if key[0] == sender and value == str(path):
                 del self.standin.profiles[key]
@@ -614,11 +800,14 @@ class Root(dbus.service.Object):
         self.standin = standin
         dbus.service.Object.__init__(self, standin.bus, "/")
 
-    @dbus.service.method(OM, in_signature="", out_signature="a{oa{sa{sv}}}")
-    def GetManagedObjects(self):
+    @dbus.service.method(OM, in_signature="", out_signature="a{oa{sa{sv}}}", async_callbacks=("ok", "err"))
+    def GetManagedObjects(self, ok, err):
+        self.standin.answer_late(lambda: ok(self.objects()))
+
+    def objects(self):
         objects = {}
-        if self.standin.adapter:
-            objects[dbus.ObjectPath(ADAPTER_PATH)] = {ADAPTER: self.standin.adapter.properties()}
+        for adapter in self.standin.adapters.values():
+            objects[dbus.ObjectPath(adapter.path)] = {ADAPTER: adapter.properties()}
         for dev in self.standin.devices.values():
             if dev.exported:
                 objects[dbus.ObjectPath(dev.path)] = {DEVICE: dev.properties()}
@@ -643,7 +832,9 @@ class StandIn:
         self.name = dbus.service.BusName(BUS_NAME, self.bus)
         self.root = Root(self)
         self.manager = Manager(self)
-        self.adapter = None
+        self.adapters = {}
+        self.config = Config()
+        self.log = []
         self.devices = {}
         self.agents = {}
         self.default_agent = None
@@ -654,6 +845,28 @@ class StandIn:
         self.discoveries = 0
         self.loop = GLib.MainLoop()
         self.pending = b""
+
+    def answer_late(self, answer):
+        if self.config.slow_ms <= 0:
+            answer()
+            return
+
+        def later():
+            answer()
+            return False
+        GLib.timeout_add(self.config.slow_ms, later)
+
+    def profile_for(self, sender, uuid):
+        """The registered profile that gets a stream for the UUID: the
+        caller's own, or with one registration per daemon whichever holds
+        the UUID."""
+        if (sender, uuid) in self.profiles:
+            return sender, self.profiles[(sender, uuid)]
+        if self.config.profile_per_daemon:
+            for (owner, u), path in self.profiles.items():
+                if u == uuid:
+                    return owner, path
+        return None, None
 
     def agent_for(self, sender):
         if sender in self.agents:
@@ -687,10 +900,35 @@ class StandIn:
         req = json.loads(line)
         op = req.get("op")
         if op == "adapter":
-            if self.adapter is None:
-                self.adapter = Adapter(self)
-                self.root.InterfacesAdded(ADAPTER_PATH, {ADAPTER: self.adapter.properties()})
-            return ADAPTER_PATH
+            path = req.get("path", ADAPTER_PATH)
+            if path not in self.adapters:
+                adapter = Adapter(self, path, bool(req.get("powered", True)))
+                self.adapters[path] = adapter
+                self.root.InterfacesAdded(path, {ADAPTER: adapter.properties()})
+            return path
+        if op == "power":
+            self.adapters[req.get("path", ADAPTER_PATH)].set_powered(bool(req["powered"]))
+            return True
+        if op == "config":
+            for key, value in req.items():
+                if key != "op":
+                    if not hasattr(self.config, key):
+                        raise ValueError("unknown setting " + key)
+                    setattr(self.config, key, value)
+            return True
+        if op == "hold_profile":
+            self.profiles[(OTHER_CLIENT, SPP_UUID)] = "/other/serial"
+            return True
+        if op == "connect_other":
+            dev = self.devices[req["path"]]
+            if dev.attempt is None and not dev.connected:
+                dev.start_attempt(lambda: None, lambda e: None)
+            return dev.connected
+        if op == "subscribe_other":
+            self.devices[req["path"]].chrcs[1].sessions.add(OTHER_CLIENT)
+            return True
+        if op == "log":
+            return self.log
         if op == "add":
             dev = Device(self, req)
             self.devices[dev.path] = dev
@@ -721,7 +959,9 @@ class StandIn:
         if op == "on":
             dev = self.devices[req["path"]]
             dev.present = True
-            if req.get("reconnect", False) and not dev.connected:
+            if dev.attempt is not None:
+                dev.end_attempt(None)
+            elif req.get("reconnect", False) and not dev.connected:
                 dev.set_connected(True)
             return True
         if op == "notify":
@@ -732,8 +972,9 @@ class StandIn:
         if op == "gatt":
             dev = self.devices[req["path"]]
             return {"connected": dev.connected, "resolved": dev.resolved,
-                    "sessions": len(dev.chrcs[1].sessions) if dev.chrcs else 0,
+                    "sessions": len(dev.chrcs[1].sessions) + len(dev.chrcs[1].acquired) if dev.chrcs else 0,
                     "connects": dev.connect_calls,
+                    "attempt": dev.attempt is not None,
                     "notifications": dev.chrcs[1].sent if dev.chrcs else 0,
                     "writes": len(dev.writes)}
         if op == "discoveries":
