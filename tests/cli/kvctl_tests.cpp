@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <regex>
+#include <sstream>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -835,6 +836,79 @@ TEST_F(Kvctl, SyncCommandLines)
         }(), here);
         EXPECT_EQ(r.status, 2) << args.size() << " " << r.err;
     }
+}
+
+// ---- bash completion -----------------------------------------------------------------------
+
+// What the completion offers for the words of a command line, the last being
+// the word under completion: COMPREPLY as bash leaves it, sorted.
+std::vector<std::string> Complete(const std::vector<std::string> &words, const fs::path &cwd)
+{
+    const std::string script = ". /usr/share/bash-completion/bash_completion && . " KVCTL_COMPLETION " && "
+                               "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
+                               "COMP_POINT=${#COMP_LINE}; _kvctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, "bash"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const Outcome r = RunProgram(argv, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> offered;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            offered.push_back(line);
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+class KvctlCompletion : public Kvctl {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists("/usr/share/bash-completion/bash_completion") || !fs::exists("/bin/bash"))
+            GTEST_SKIP() << "bash-completion is not installed";
+        Kvctl::SetUp();
+    }
+};
+
+TEST_F(KvctlCompletion, CommandsOptionsFoldersAndLocalFolders)
+{
+    EXPECT_EQ(Complete({KVCTL, "sy"}, here), Names({"sync"}));
+    EXPECT_EQ(Complete({KVCTL, "--js"}, here), Names({"--json"}));
+    EXPECT_EQ(Complete({KVCTL, "-t", "100", "--json", "ls", "s"}, here), Names({"setup", "system"}));
+    fs::create_directories(here / "sub");
+    WriteText(here / "file.txt", "");
+    EXPECT_EQ(Complete({KVCTL, "sync", "--dry-run", "log", ""}, here), Names({"sub"}));
+    EXPECT_EQ(Complete({KVCTL, "put", "fi"}, here), Names({"file.txt"}));
+}
+
+TEST_F(KvctlCompletion, PortNamesAreQuotedAndNeverRunAsShellCode)
+{
+    // The completion runs the kvctl it completes for; this one knows names with blanks and
+    // shell syntax, as a Bluetooth device in reach may call itself.
+    const fs::path fake = base / "kvctl";
+    WriteText(fake, "#!/bin/sh\n"
+                    "case \"$1\" in\n"
+                    "ports) printf '/dev/ttyUSB0 [Qel Virtual COM]\\t/dev/serial/by-id/usb-Qel_KV-if00\\n"
+                    "/dev/ttyS0\\n' ;;\n"
+                    "devices) printf 'RB-KV 4711\\nKV-$(touch pwned)\\n' ;;\n"
+                    "esac\n");
+    ::chmod(fake.c_str(), 0755);
+    EXPECT_EQ(Complete({fake.string(), "-p", "/dev/"}, here),
+              Names({"/dev/serial/by-id/usb-Qel_KV-if00", "/dev/ttyS0", "/dev/ttyUSB0"}));
+    EXPECT_EQ(Complete({fake.string(), "-p", "RB"}, here), Names({"RB-KV\\ 4711"}));
+    EXPECT_EQ(Complete({fake.string(), "unpair", "RB-KV\\ 4"}, here), Names({"RB-KV\\ 4711"}));
+    EXPECT_EQ(Complete({fake.string(), "--port", "KV"}, here), Names({"KV-\\$\\(touch\\ pwned\\)"}));
+    EXPECT_FALSE(fs::exists(here / "pwned"));
+}
+
+TEST_F(KvctlCompletion, DeviceFilesComeFromTheDeviceOnceThePortIsKnown)
+{
+    StartDevice();
+    EXPECT_EQ(Complete({KVCTL, "-p", devsim->path(), "get", "/Log/"}, here), Names({"/Log/l.log"}));
+    EXPECT_EQ(Complete({KVCTL, "-p", devsim->path(), "rm", "a.txt", ""}, here),
+              Names({"/FW/", "/Log/", "/Setup/", "a.txt"}));
+    EXPECT_EQ(Complete({KVCTL, "-p", devsim->path(), "firmware", "/FW/U"}, here), Names({"/FW/Update.cry"}));
+    EXPECT_EQ(Complete({KVCTL, "get", "/L"}, here), Names({"/Log/"})) << "without a port only the folders";
 }
 
 }  // namespace
