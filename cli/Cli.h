@@ -51,7 +51,7 @@ private:
 // last error: "the device refused to open a.txt for reading (status 0x21)", or
 // "the device did not open a.txt for reading: no response from the device (link
 // error 4)".
-// detail is added inside the brackets ("status 0x07, at byte 2048").
+// detail is added inside the brackets ("status 0x07, six times at byte 2048").
 std::string FailureText(int handle, const std::string &operation, const std::string &detail = {});
 
 // Error messages. As text, "kvctl: TEXT" on stderr at once. With JSON errors,
