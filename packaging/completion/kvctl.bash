@@ -100,11 +100,20 @@ _kvctl_local_files()
     fi
 }
 
+# bash replaces only the part of the word after its last ":" (/dev/ttyUSB0:2):
+# the offers lose what comes before it.
+_kvctl_after_colon()
+{
+    if [[ $cur == *:* ]] && declare -F __ltrim_colon_completions >/dev/null; then
+        __ltrim_colon_completions "$cur"
+    fi
+}
+
 _kvctl()
 {
     local cur prev words cword
     if declare -F _init_completion >/dev/null; then
-        _init_completion -n = || return
+        _init_completion -n =: || return
     else
         words=("${COMP_WORDS[@]}")
         cword=$COMP_CWORD
@@ -116,6 +125,7 @@ _kvctl()
     case $prev in
         -p | --port)
             _kvctl_ports "$cur"
+            _kvctl_after_colon
             return
             ;;
         -t | --timeout)
@@ -205,6 +215,7 @@ _kvctl()
             ((n == 0)) && _kvctl_add_matching "$(_kvctl_unquoted "$cur")" < <(_kvctl_run devices)
             ;;
     esac
+    _kvctl_after_colon
 } &&
     complete -F _kvctl kvctl
 

@@ -841,13 +841,18 @@ TEST_F(Kvctl, SyncCommandLines)
 // ---- bash completion -----------------------------------------------------------------------
 
 // What the completion offers for the words of a command line, the last being
-// the word under completion: COMPREPLY as bash leaves it, sorted.
+// the word under completion: COMPREPLY as bash leaves it, sorted. The words are
+// split as bash splits them: a ":" is a word of its own, without blanks around
+// it in the line.
 std::vector<std::string> Complete(const std::vector<std::string> &words, const fs::path &cwd)
 {
+    std::string line;
+    for (size_t i = 0; i < words.size(); ++i)
+        line += (i == 0 || words[i] == ":" || words[i - 1] == ":" ? "" : " ") + words[i];
     const std::string script = ". /usr/share/bash-completion/bash_completion && . " KVCTL_COMPLETION " && "
-                               "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
+                               "COMP_LINE=$1; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
                                "COMP_POINT=${#COMP_LINE}; _kvctl; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    std::vector<std::string> argv = {"/bin/bash", "-c", script, "bash"};
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, "bash", line};
     argv.insert(argv.end(), words.begin(), words.end());
     const Outcome r = RunProgram(argv, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -909,6 +914,8 @@ TEST_F(KvctlCompletion, DeviceFilesComeFromTheDeviceOnceThePortIsKnown)
               Names({"/FW/", "/Log/", "/Setup/", "a.txt"}));
     EXPECT_EQ(Complete({KVCTL, "-p", devsim->path(), "firmware", "/FW/U"}, here), Names({"/FW/Update.cry"}));
     EXPECT_EQ(Complete({KVCTL, "get", "/L"}, here), Names({"/Log/"})) << "without a port only the folders";
+    // A port with its device address: bash splits the words at the colon.
+    EXPECT_EQ(Complete({KVCTL, "-p", devsim->path(), ":", "1", "get", "/Log/"}, here), Names({"/Log/l.log"}));
 }
 
 }  // namespace
