@@ -19,6 +19,7 @@ constexpr int kInterrupted = 130;
 struct Options {
     std::string port;
     int timeout = 500;
+    bool json = false;  // --json: documents on stdout, errors as one JSON object on stderr
 };
 
 using Args = std::vector<std::string>;
@@ -35,8 +36,9 @@ public:
     int handle() const { return m_handle; }
     // The exit status for a link that did not open.
     int OpenFailure() const { return m_openFailure; }
-    // Prints "kvctl: WHAT: <the link's last error>" and answers kFailed.
-    int Fail(const std::string &what) const;
+    // Reports that the operation failed ("open a.txt for reading"), with the
+    // link's last error, and answers kFailed. detail goes inside the brackets.
+    int Fail(const std::string &operation, const std::string &detail = {}) const;
     // Closes now (the firmware command ends the link itself).
     void Close();
 
@@ -45,11 +47,25 @@ private:
     int m_openFailure = kFailed;
 };
 
-// The link's last error in words ("no response from the device (link error 4)").
-std::string LinkErrorText(int handle);
+// What went wrong in an operation ("open a.txt for reading"), from the link's
+// last error: "the device refused to open a.txt for reading (status 0x21)", or
+// "the device did not open a.txt for reading: no response from the device (link
+// error 4)".
+// detail is added inside the brackets ("status 0x07, six times at byte 2048").
+std::string FailureText(int handle, const std::string &operation, const std::string &detail = {});
 
-// "kvctl: TEXT" on stderr; answers status.
-int Complain(int status, const std::string &text);
+// Error messages. As text, "kvctl: TEXT" on stderr at once. With JSON errors,
+// they are collected and FlushErrors writes them as one JSON object
+// {"code": exit status, "message": ..., "link_error": ...}: one document on
+// stderr, however many things failed.
+void SetJsonErrors(bool on);
+bool JsonErrors();
+// Answers status. linkError (>= 0) is the link's last error behind the message.
+int Complain(int status, const std::string &text, int linkError = -1);
+// Writes the collected JSON error object, if any; answers status.
+int FlushErrors(int status);
+// A remark that is no error (how to set up an adapter): text, or {"hint": ...}.
+void Hint(const std::string &text);
 
 // Parsing. Each answers nothing on malformed input.
 std::optional<long> ParseInteger(const std::string &text, long min, long max);
@@ -63,6 +79,8 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text);
 // become escapes (\n, \t, \a, ..., \033, \302\233), a backslash becomes \\.
 // Printable UTF-8 stays as it is.
 std::string EscapeDeviceText(const std::string &text);
+// True when the bytes are valid UTF-8 (control characters included).
+bool IsUtf8(const std::string &text);
 
 // What kvctl ports says about adapters without a driver (bits of
 // DetectUnconfiguredDevices): the problem and the commands that fix it.
@@ -89,5 +107,6 @@ int CmdDevices(const Options &, const Args &);
 int CmdSearch(const Options &, const Args &);
 int CmdPair(const Options &, const Args &);
 int CmdUnpair(const Options &, const Args &);
+int CmdSync(const Options &, const Args &);
 
 }  // namespace kvctl

@@ -1,6 +1,7 @@
 // kvctl devices, search, pair and unpair: the Bluetooth devices of the family.
 // Device commands reach a Bluetooth device with -p NAME.
 #include "Cli.h"
+#include "JsonOutput.h"
 
 #include "kvsdk.h"
 
@@ -17,14 +18,28 @@ namespace {
 constexpr int kDefaultSearchMs = 4000;
 constexpr size_t kMaxPassword = 16;
 
-int PrintNames(const std::vector<char> &list, const char *none)
+// The names one a line, or as [{"name", "label", "kind"}]. The library's
+// lists do not tell classic from LE devices, and Bluetooth names carry no label.
+int PrintNames(const Options &o, const std::vector<char> &list, const char *none)
 {
+    if (o.json) {
+        Json devices = Json::array();
+        for (const char *entry = list.data(); *entry; entry += std::strlen(entry) + 1) {
+            Json device = Json::object();
+            PutDeviceText(device, "name", entry);
+            device["label"] = nullptr;
+            device["kind"] = "bluetooth";
+            devices.push_back(device);
+        }
+        PrintJson(devices);
+        return kOk;
+    }
     if (list[0] == '\0') {
         std::fprintf(stderr, "kvctl: %s\n", none);
         return kOk;
     }
     for (const char *entry = list.data(); *entry; entry += std::strlen(entry) + 1)
-        std::printf("%s\n", entry);
+        std::printf("%s\n", EscapeDeviceText(entry).c_str());
     return kOk;
 }
 
@@ -68,16 +83,16 @@ bool ReadPassword(const std::string &name, std::string &password)
 
 }  // namespace
 
-int CmdDevices(const Options &, const Args &args)
+int CmdDevices(const Options &o, const Args &args)
 {
     if (!args.empty())
         return Complain(kUsage, "devices takes no arguments");
     std::vector<char> list(64 * 1024);
     ListPairedDevices(list.data(), int(list.size()));
-    return PrintNames(list, "no paired Bluetooth devices");
+    return PrintNames(o, list, "no paired Bluetooth devices");
 }
 
-int CmdSearch(const Options &, const Args &args)
+int CmdSearch(const Options &o, const Args &args)
 {
     int timeout = kDefaultSearchMs;
     if (args.size() == 2 && args[0] == "-t") {
@@ -91,7 +106,7 @@ int CmdSearch(const Options &, const Args &args)
     std::vector<char> list(64 * 1024);
     if (SearchDevices(list.data(), int(list.size()), timeout) < 0)
         return Complain(kFailed, "the Bluetooth search failed");
-    return PrintNames(list, "no Bluetooth devices found");
+    return PrintNames(o, list, "no Bluetooth devices found");
 }
 
 int CmdPair(const Options &, const Args &args)
@@ -108,7 +123,7 @@ int CmdPair(const Options &, const Args &args)
     const int r = PairDevice(name.c_str(), password.c_str());
     password.assign(password.size(), '\0');
     if (r != 0)
-        return Complain(kFailed, name + ": pairing failed");
+        return Complain(kFailed, "pairing " + EscapeDeviceText(name) + " failed");
     return kOk;
 }
 
@@ -117,7 +132,7 @@ int CmdUnpair(const Options &, const Args &args)
     if (args.size() != 1 || args[0].empty())
         return Complain(kUsage, "usage: unpair NAME");
     if (RemoveDevice(args[0].c_str()) != 0)
-        return Complain(kFailed, args[0] + ": no paired Bluetooth device of that name");
+        return Complain(kFailed, "cannot remove " + EscapeDeviceText(args[0]) + ": no paired Bluetooth device of that name");
     return kOk;
 }
 

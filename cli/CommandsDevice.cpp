@@ -1,5 +1,6 @@
 // kvctl commands about the device itself: ident, clock, key, firmware, raw.
 #include "Cli.h"
+#include "JsonOutput.h"
 
 #include "kvsdk.h"
 
@@ -17,6 +18,19 @@ bool IsClockText(const char *t, int n)
     return n >= 20 && t[3] == '.' && t[6] == '.' && t[11] == ' ' && t[14] == ':' && t[17] == ':';
 }
 
+// "dd.mm.yyyy hh:mm:ss" as {"time": "yyyy-mm-ddThh:mm:ss"}; the device's clock has no zone.
+void PrintClock(const Options &o, const std::string &text)
+{
+    if (!o.json) {
+        std::printf("%s\n", EscapeDeviceText(text).c_str());
+        return;
+    }
+    Json document = Json::object();
+    PutDeviceText(document, "time",
+                  text.substr(6, 4) + "-" + text.substr(3, 2) + "-" + text.substr(0, 2) + "T" + text.substr(11, 8));
+    PrintJson(document);
+}
+
 // Longest firmware path the device takes.
 constexpr size_t kMaxFirmwarePath = 99;
 
@@ -32,8 +46,15 @@ int CmdIdent(const Options &o, const Args &args)
     char ident[64];
     const int n = ReadDeviceIdent(link.handle(), ident, sizeof ident);
     if (n < 0)
-        return link.Fail("ident");
-    std::printf("%s\n", EscapeDeviceText(std::string(ident, size_t(n))).c_str());
+        return link.Fail("send its identification");
+    const std::string text(ident, size_t(n));
+    if (o.json) {
+        Json document = Json::object();
+        PutDeviceText(document, "ident", text);
+        PrintJson(document);
+    } else {
+        std::printf("%s\n", EscapeDeviceText(text).c_str());
+    }
     return kOk;
 }
 
@@ -52,17 +73,17 @@ int CmdClock(const Options &o, const Args &args)
         if (!::localtime_r(&t, &local) || std::strftime(now, sizeof now, "%d.%m.%Y %H:%M:%S", &local) == 0)
             return Complain(kFailed, "clock: the local time cannot be expressed");
         if (SetDeviceClock(link.handle(), now) < 0)
-            return link.Fail("clock --set");
-        std::printf("%s\n", now);
+            return link.Fail(std::string("set its clock to ") + now);
+        PrintClock(o, now);
         return kOk;
     }
     char text[100];
     const int n = ReadDeviceClock(link.handle(), text, sizeof text);
     if (n < 0)
-        return link.Fail("clock");
+        return link.Fail("send its clock");
     if (!IsClockText(text, n))
-        return Complain(kFailed, "clock: the device's answer is not a date and time");
-    std::printf("%s\n", EscapeDeviceText(std::string(text + 1, 19)).c_str());
+        return Complain(kFailed, "the device's answer to the clock query is not a date and time");
+    PrintClock(o, std::string(text + 1, 19));
     return kOk;
 }
 
@@ -89,7 +110,7 @@ int CmdKey(const Options &o, const Args &args)
     if (!link.ok())
         return link.OpenFailure();
     if (WriteKey(link.handle(), int(*number), bytes, byteCount) < 0)
-        return link.Fail("key");
+        return link.Fail("store " + std::string(lf ? "LF" : "HF") + " key " + std::to_string(*number));
     return kOk;
 }
 
@@ -105,7 +126,7 @@ int CmdFirmware(const Options &o, const Args &args)
         return link.OpenFailure();
     const auto *data = reinterpret_cast<const unsigned char *>(path.data());
     if (ExecuteCommand(link.handle(), 0x1C, data, int(path.size()), nullptr, 0) != 0)
-        return link.Fail("firmware " + path);
+        return link.Fail("start the firmware update from " + EscapeDeviceText(path));
     // The device restarts now; its line goes away.
     link.Close();
     std::printf("firmware update started; the device restarts, connect again when it is ready\n");
@@ -133,8 +154,11 @@ int CmdRaw(const Options &o, const Args &args)
     std::vector<unsigned char> answer(65535);
     const int n = ExecuteCommand(link.handle(), int(*command), payload->data(), int(payload->size()), answer.data(),
                                  int(answer.size()));
-    if (n < 0)
-        return link.Fail("raw");
+    if (n < 0) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", unsigned(*command));
+        return link.Fail(std::string("carry out command ") + code);
+    }
     for (int i = 0; i < n; ++i)
         std::printf(i ? " %02X" : "%02X", answer[size_t(i)]);
     std::printf("\n");

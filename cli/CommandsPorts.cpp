@@ -1,5 +1,6 @@
 // kvctl ports: the present serial ports, with their stable names.
 #include "Cli.h"
+#include "JsonOutput.h"
 
 #include "kvsdk.h"
 
@@ -26,25 +27,45 @@ std::string UnconfiguredAdapterHint(int flags)
     return hint;
 }
 
-int CmdPorts(const Options &, const Args &args)
+int CmdPorts(const Options &o, const Args &args)
 {
     if (!args.empty())
         return Complain(kUsage, "ports takes no arguments");
     std::vector<char> list(64 * 1024);
     ListSerialPorts(list.data(), int(list.size()));
     // An adapter without a driver has no port to list: say so and how to fix it.
-    std::fputs(UnconfiguredAdapterHint(DetectUnconfiguredDevices()).c_str(), stderr);
-    if (list[0] == '\0') {
-        std::fprintf(stderr, "kvctl: no serial ports found\n");
-        return kOk;
-    }
+    Hint(UnconfiguredAdapterHint(DetectUnconfiguredDevices()));
+    Json ports = Json::array();
     for (const char *entry = list.data(); *entry; entry += std::strlen(entry) + 1) {
         char stable[4096];
-        if (GetStableSerialName(entry, stable, sizeof stable) > 0)
-            std::printf("%s\t%s\n", entry, stable);
+        const bool hasStable = GetStableSerialName(entry, stable, sizeof stable) > 0;
+        if (!o.json) {
+            if (hasStable)
+                std::printf("%s\t%s\n", entry, stable);
+            else
+                std::printf("%s\n", entry);
+            continue;
+        }
+        // "/dev/ttyUSB0 [Qel Virtual COM]": the port and the label discovery gave it.
+        const std::string text = entry;
+        const size_t label = text.find(" [");
+        Json port = Json::object();
+        PutDeviceText(port, "name", text.substr(0, label));
+        if (label != std::string::npos && text.back() == ']')
+            PutDeviceText(port, "label", text.substr(label + 2, text.size() - label - 3));
         else
-            std::printf("%s\n", entry);
+            port["label"] = nullptr;
+        port["kind"] = "serial";
+        if (hasStable)
+            PutDeviceText(port, "stable", stable);
+        else
+            port["stable"] = nullptr;
+        ports.push_back(port);
     }
+    if (o.json)
+        PrintJson(ports);
+    else if (list[0] == '\0')
+        std::fprintf(stderr, "kvctl: no serial ports found\n");
     return kOk;
 }
 

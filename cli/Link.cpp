@@ -1,5 +1,6 @@
 // Opening the link, messages and argument parsing shared by the commands.
 #include "Cli.h"
+#include "JsonOutput.h"
 
 #include "kvsdk.h"
 
@@ -50,39 +51,98 @@ bool IsNetworkPortName(const std::string &name)
 
 // Why a network port could not be reached, from OpenPortSystemError: an
 // errno, or a negative code of the name lookup.
-void ComplainNetworkOpen(const char *port, int e)
+std::string NetworkOpenText(const std::string &port, int e)
 {
     if (e < 0)
-        std::fprintf(stderr, "kvctl: %s: host name does not resolve (%s)\n", port, ::gai_strerror(e));
-    else if (e == ECONNREFUSED)
-        std::fprintf(stderr, "kvctl: %s: connection refused (nothing listens on that port)\n", port);
-    else if (e == ETIMEDOUT)
-        std::fprintf(stderr, "kvctl: %s: the host does not answer\n", port);
-    else if (e == EINVAL)
-        std::fprintf(stderr, "kvctl: %s: not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)\n", port);
-    else if (e == ECONNRESET)
-        std::fprintf(stderr, "kvctl: %s: the server closed the connection\n", port);
-    else
-        std::fprintf(stderr, "kvctl: %s: cannot connect: %s\n", port, e ? std::strerror(e) : "connection failed");
+        return port + ": host name does not resolve (" + ::gai_strerror(e) + ")";
+    if (e == ECONNREFUSED)
+        return port + ": connection refused (nothing listens on that port)";
+    if (e == ETIMEDOUT)
+        return port + ": the host does not answer";
+    if (e == EINVAL)
+        return port + ": not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)";
+    if (e == ECONNRESET)
+        return port + ": the server closed the connection";
+    return port + ": cannot connect: " + (e ? std::strerror(e) : "connection failed");
 }
+
+struct CollectedError {
+    std::string message;
+    int linkError;
+};
+
+bool g_jsonErrors = false;
+std::vector<CollectedError> g_errors;
 
 }  // namespace
 
-int Complain(int status, const std::string &text)
+void SetJsonErrors(bool on)
 {
-    std::fprintf(stderr, "kvctl: %s\n", text.c_str());
+    g_jsonErrors = on;
+}
+
+bool JsonErrors()
+{
+    return g_jsonErrors;
+}
+
+int Complain(int status, const std::string &text, int linkError)
+{
+    if (g_jsonErrors)
+        g_errors.push_back({text, linkError});
+    else
+        std::fprintf(stderr, "kvctl: %s\n", text.c_str());
     return status;
 }
 
-std::string LinkErrorText(int handle)
+int FlushErrors(int status)
+{
+    if (g_errors.empty())
+        return status;
+    Json error{{"code", status}};
+    std::string message;
+    for (const CollectedError &e : g_errors)
+        message += (message.empty() ? "" : "; ") + e.message;
+    error["message"] = message;
+    if (g_errors.size() == 1 && g_errors[0].linkError >= 0)
+        error["link_error"] = g_errors[0].linkError;
+    if (g_errors.size() > 1) {
+        Json all = Json::array();
+        for (const CollectedError &e : g_errors) {
+            Json one{{"message", e.message}};
+            if (e.linkError >= 0)
+                one["link_error"] = e.linkError;
+            all.push_back(one);
+        }
+        error["errors"] = all;
+    }
+    g_errors.clear();
+    std::fprintf(stderr, "%s\n", JsonText(error, -1).c_str());
+    return status;
+}
+
+void Hint(const std::string &text)
+{
+    if (text.empty())
+        return;
+    if (g_jsonErrors)
+        std::fprintf(stderr, "%s\n", JsonText(Json{{"hint", text}}, -1).c_str());
+    else
+        std::fputs(text.c_str(), stderr);
+}
+
+std::string FailureText(int handle, const std::string &operation, const std::string &detail)
 {
     const int code = GetLastLinkError(handle);
-    char text[96];
-    if (const char *known = LibraryErrorText(code))
-        std::snprintf(text, sizeof text, "%s (link error %d)", known, code);
-    else
-        std::snprintf(text, sizeof text, "the device answered with status 0x%02X", unsigned(code) & 0xFFu);
-    return text;
+    const std::string more = detail.empty() ? "" : ", " + detail;
+    char number[48];
+    if (const char *known = LibraryErrorText(code)) {
+        std::snprintf(number, sizeof number, "link error %d", code);
+        return "the device did not " + operation + ": " + known + " (" + number + more + ")";
+    }
+    // The status byte is the device's own: its meaning is the device's, so it stays a number.
+    std::snprintf(number, sizeof number, "status 0x%02X", unsigned(code) & 0xFFu);
+    return "the device refused to " + operation + " (" + number + more + ")";
 }
 
 Link::Link(const Options &o)
@@ -96,25 +156,26 @@ Link::Link(const Options &o)
         m_handle = h;
         return;
     }
-    const char *port = o.port.c_str();
+    const std::string port = EscapeDeviceText(o.port);
     switch (h) {
     case -1: {
         const int e = OpenPortSystemError();
         if (IsNetworkPortName(o.port))
-            ComplainNetworkOpen(port, e);
+            Complain(kFailed, NetworkOpenText(port, e));
         else if (e == EACCES || e == EPERM)
-            std::fprintf(stderr, "kvctl: %s: permission denied (join the 'dialout' group: sudo usermod -aG dialout $USER, then log in again)\n", port);
+            Complain(kFailed, port + ": permission denied (join the 'dialout' group: "
+                                     "sudo usermod -aG dialout $USER, then log in again)");
         else if (e == EBUSY || e == EWOULDBLOCK)
-            std::fprintf(stderr, "kvctl: %s: port busy (another program has it open)\n", port);
+            Complain(kFailed, port + ": port busy (another program has it open)");
         else if (e == ENOENT || e == ENXIO || e == ENODEV)
-            std::fprintf(stderr, "kvctl: %s: no such port\n", port);
+            Complain(kFailed, port + ": no such port");
         else
-            std::fprintf(stderr, "kvctl: %s: cannot open: %s\n", port, e ? std::strerror(e) : "connection failed");
+            Complain(kFailed, port + ": cannot open: " + (e ? std::strerror(e) : "connection failed"));
         break;
     }
-    case -2: std::fprintf(stderr, "kvctl: negative time-out\n"); break;
-    case -3: std::fprintf(stderr, "kvctl: %s: no serial port and no Bluetooth device of that name\n", port); break;
-    default: std::fprintf(stderr, "kvctl: %s: no device answers on this port\n", port); break;
+    case -2: Complain(kFailed, "negative time-out"); break;
+    case -3: Complain(kFailed, port + ": no serial port and no Bluetooth device of that name"); break;
+    default: Complain(kFailed, port + ": no device answers on this port"); break;
     }
 }
 
@@ -130,9 +191,9 @@ void Link::Close()
     m_handle = 0;
 }
 
-int Link::Fail(const std::string &what) const
+int Link::Fail(const std::string &operation, const std::string &detail) const
 {
-    return Complain(kFailed, what + ": " + LinkErrorText(m_handle));
+    return Complain(kFailed, FailureText(m_handle, operation, detail), GetLastLinkError(m_handle));
 }
 
 std::optional<long> ParseInteger(const std::string &text, long min, long max)
@@ -269,6 +330,22 @@ std::string EscapeDeviceText(const std::string &text)
         ++i;
     }
     return out;
+}
+
+bool IsUtf8(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t code = 0;
+        const size_t n = Utf8Sequence(text, i, code);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
 }
 
 std::string DeviceBaseName(const std::string &deviceName)

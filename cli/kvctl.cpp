@@ -13,14 +13,20 @@ using namespace kvctl;
 void Usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: kvctl [-p PORT] [-t TIMEOUT_MS] COMMAND [ARGS]\n"
+                 "usage: kvctl [-p PORT] [-t TIMEOUT_MS] [--json] COMMAND [ARGS]\n"
                  "  PORT defaults to $KV_PORT; TIMEOUT_MS (default 500) bounds each half of an answer.\n"
+                 "  --json: ident, ls, clock, ports, devices, search and sync print one JSON document;\n"
+                 "          errors go to stderr as one JSON object {\"code\", \"message\"}.\n"
                  "commands:\n"
                  "  ports                         list the serial ports\n"
                  "  ident                         print the device's identification\n"
                  "  ls [app|log|system|setup]     list a device folder (default app)\n"
                  "  get DEVICEFILE [LOCAL]        copy a device file here (or to LOCAL)\n"
                  "  put LOCAL [DEVICEFILE]        copy a local file to the device\n"
+                 "  sync [--dry-run] FOLDER LOCALDIR\n"
+                 "                                fetch the files of a device folder (app, log, system,\n"
+                 "                                setup) that LOCALDIR lacks or has in another size or\n"
+                 "                                time; --dry-run only lists them\n"
                  "  rm DEVICEFILE...              delete device files\n"
                  "  mv DEVICEFILE NEWNAME         rename a device file\n"
                  "  clock [--set]                 print the device clock, or set it to this PC's\n"
@@ -40,6 +46,21 @@ void Usage(FILE *to)
                  "Text from the device is printed with control characters escaped (\\n, \\033).\n");
 }
 
+bool TakesValue(const std::string &option)
+{
+    return option == "-p" || option == "--port" || option == "-t" || option == "--timeout";
+}
+
+// A wrong command line: the message, and the usage text unless the errors are JSON.
+int WrongCommandLine(const std::string &message)
+{
+    if (!message.empty())
+        Complain(kUsage, message);
+    if (!JsonErrors())
+        Usage(stderr);
+    return FlushErrors(kUsage);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -48,39 +69,45 @@ int main(int argc, char **argv)
     if (const char *env = std::getenv("KV_PORT"))
         o.port = env;
     int i = 1;
+    // --json anywhere among the options decides how even the first error is written.
+    for (int k = 1; k < argc && argv[k][0] == '-'; ++k) {
+        const std::string a = argv[k];
+        if (a == "--json")
+            o.json = true;
+        else if (TakesValue(a))
+            ++k;
+    }
+    SetJsonErrors(o.json);
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string a = argv[i];
-        if ((a == "-p" || a == "--port") && i + 1 < argc) {
+        if (TakesValue(a) && i + 1 >= argc)
+            return WrongCommandLine("option '" + a + "' needs a value");
+        if (a == "-p" || a == "--port") {
             o.port = argv[++i];
-        } else if ((a == "-t" || a == "--timeout") && i + 1 < argc) {
+        } else if (a == "-t" || a == "--timeout") {
             const auto t = ParseInteger(argv[++i], 0, 600000);
             if (!t)
-                return Complain(kUsage, "-t takes a time-out in milliseconds (0 to 600000)");
+                return FlushErrors(Complain(kUsage, "-t takes a time-out in milliseconds (0 to 600000)"));
             o.timeout = int(*t);
+        } else if (a == "--json") {
         } else if (a == "-h" || a == "--help") {
             Usage(stdout);
             return kOk;
         } else {
-            Usage(stderr);
-            return kUsage;
+            return WrongCommandLine("unknown option '" + a + "'");
         }
     }
-    if (i >= argc) {
-        Usage(stderr);
-        return kUsage;
-    }
+    if (i >= argc)
+        return WrongCommandLine(o.json ? "no command given" : "");
     using Command = int (*)(const Options &, const Args &);
     const std::map<std::string, Command> commands{
         {"ports", CmdPorts}, {"ident", CmdIdent}, {"ls", CmdList},       {"get", CmdGet},
         {"put", CmdPut},     {"rm", CmdRemove},   {"mv", CmdMove},       {"clock", CmdClock},
-        {"key", CmdKey},     {"firmware", CmdFirmware}, {"raw", CmdRaw},
+        {"key", CmdKey},     {"firmware", CmdFirmware}, {"raw", CmdRaw}, {"sync", CmdSync},
         {"devices", CmdDevices}, {"search", CmdSearch}, {"pair", CmdPair}, {"unpair", CmdUnpair},
     };
     const auto cmd = commands.find(argv[i]);
-    if (cmd == commands.end()) {
-        Complain(kUsage, std::string("unknown command '") + argv[i] + "'");
-        Usage(stderr);
-        return kUsage;
-    }
-    return cmd->second(o, Args(argv + i + 1, argv + argc));
+    if (cmd == commands.end())
+        return WrongCommandLine(std::string("unknown command '") + argv[i] + "'");
+    return FlushErrors(cmd->second(o, Args(argv + i + 1, argv + argc)));
 }

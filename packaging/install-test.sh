@@ -23,6 +23,7 @@ for f in kv-explorer kv-tagsmith kvctl kv-tracer kv-devsim; do
 done
 for f in include/kvsdk.h lib/pkgconfig/kvsdk.pc lib/udev/rules.d/70-kv-tools.rules \
          share/man/man1/kvctl.1 share/man/man1/kv-devsim.1 share/man/man1/kv-tracer.1 \
+         share/bash-completion/completions/kvctl \
          share/icons/hicolor/48x48/apps/kv-explorer.png share/icons/hicolor/48x48/apps/kv-tagsmith.png; do
   [ -s "$prefix/$f" ] || fail "$f missing"
 done
@@ -33,6 +34,11 @@ ldd "$progdir/kvctl" | grep "libkvsdk.so" | grep -q "$progdir/" || fail "kvctl d
 
 "$prefix/bin/kvctl" --help >"$work/kvctl-help.txt" 2>&1 || true
 grep -q "^usage: kvctl" "$work/kvctl-help.txt" || fail "kvctl --help: $(cat "$work/kvctl-help.txt")"
+
+# bash-completion finds kvctl's completion below the prefix by itself.
+XDG_DATA_DIRS=$prefix/share bash -c '. /usr/share/bash-completion/bash_completion && __load_completion kvctl &&
+  complete -p kvctl' >"$work/completion.txt" 2>&1 || fail "kvctl completion not loaded: $(cat "$work/completion.txt")"
+grep -q -- "-F _kvctl kvctl" "$work/completion.txt" || fail "kvctl completion: $(cat "$work/completion.txt")"
 
 # Another program builds against the installed header and library through pkg-config.
 cat >"$work/caller.c" <<'C'

@@ -102,7 +102,9 @@ DeviceSimulator::DeviceSimulator(SimConfig config)
 FeedResult DeviceSimulator::Feed(const uint8_t* data, size_t n, Clock::time_point now) {
   FeedResult result;
   std::vector<StoredKey> new_keys;
+  std::vector<Request> new_requests;
   std::function<void(const StoredKey&)> listener;
+  std::function<void(const Request&)> request_listener;
   {
     std::lock_guard lock(mutex_);
     std::vector<Frame> frames;
@@ -122,6 +124,7 @@ FeedResult DeviceSimulator::Feed(const uint8_t* data, size_t n, Clock::time_poin
     for (const Frame& frame : frames) {
       if (frame.address != address) continue;
       requests_.push_back({frame.code, frame.payload});
+      if (request_listener_) new_requests.push_back(requests_.back());
       while (requests_.size() > config_.request_log_size) requests_.pop_front();
 
       const Effects fx = TakeFaults(frame.code);
@@ -162,6 +165,10 @@ FeedResult DeviceSimulator::Feed(const uint8_t* data, size_t n, Clock::time_poin
     }
     if (result.action != LineAction::None) ResetSessionLocked();
     if (!new_keys.empty()) listener = key_listener_;
+    if (!new_requests.empty()) request_listener = request_listener_;
+  }
+  if (request_listener) {
+    for (const auto& request : new_requests) request_listener(request);
   }
   if (listener) {
     for (const auto& key : new_keys) listener(key);
@@ -174,7 +181,8 @@ DeviceSimulator::Effects DeviceSimulator::TakeFaults(uint8_t command) {
   const bool block_command = command == kReadBlock || command == kWriteBlock;
   for (auto it = faults_.begin(); it != faults_.end();) {
     const FaultSpec& spec = it->spec;
-    if (spec.kind == FaultKind::FailBlock && !block_command) {
+    if ((spec.kind == FaultKind::FailBlock && !block_command) ||
+        (spec.command >= 0 && spec.command != command)) {
       ++it;
       continue;
     }
@@ -419,6 +427,11 @@ void DeviceSimulator::ClearRequests() {
 std::vector<StoredKey> DeviceSimulator::Keys() const {
   std::lock_guard lock(mutex_);
   return keys_;
+}
+
+void DeviceSimulator::SetRequestListener(std::function<void(const Request&)> listener) {
+  std::lock_guard lock(mutex_);
+  request_listener_ = std::move(listener);
 }
 
 void DeviceSimulator::SetKeyListener(std::function<void(const StoredKey&)> listener) {

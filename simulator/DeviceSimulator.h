@@ -84,6 +84,10 @@ class DeviceSimulator {
   std::vector<Request> Requests() const;
   void ClearRequests();
 
+  // Called for every request the log above takes, in arrival order, outside the
+  // simulator's lock (kv-devsim's --request-log).
+  void SetRequestListener(std::function<void(const Request&)> listener);
+
   std::vector<StoredKey> Keys() const;
   // Called after a key has been stored, outside the simulator's lock.
   void SetKeyListener(std::function<void(const StoredKey&)> listener);
@@ -123,6 +127,7 @@ class DeviceSimulator {
   std::deque<Request> requests_;
   std::vector<StoredKey> keys_;
   std::function<void(const StoredKey&)> key_listener_;
+  std::function<void(const Request&)> request_listener_;
   std::map<uint32_t, uint8_t> memory_;                     // 0x22/0x23, 24-bit addresses
   std::map<uint8_t, std::vector<uint8_t>> parameter_sets_; // 0x24/0x25 by type
   uint8_t d2_value_ = 0;

@@ -42,8 +42,15 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text) {
     if (colon == std::string_view::npos) break;
     text.remove_prefix(colon + 1);
   }
+  std::string_view kind_text = fields[0];
+  std::optional<int> command;
+  if (const size_t at = kind_text.find('@'); at != std::string_view::npos) {
+    command = ParseInt(kind_text.substr(at + 1));
+    if (!command || *command < 0 || *command > 0xFF) return std::nullopt;
+    kind_text = kind_text.substr(0, at);
+  }
   std::string kind;
-  for (char c : fields[0]) {
+  for (char c : kind_text) {
     if (c == '-' || c == '_') continue;
     kind += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -52,6 +59,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text) {
     if (kind == name) spec = FaultSpec{k};
   }
   if (!spec) return std::nullopt;
+  if (command) spec->command = *command;
   int* targets[] = {&spec->count, &spec->value, &spec->delay_ms};
   for (size_t i = 1; i < n; ++i) {
     const auto v = ParseInt(fields[i]);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <getopt.h>
 #include <mutex>
@@ -28,14 +29,17 @@ void PrintUsage() {
   std::fprintf(stderr,
                "usage: kv-devsim --root DIR [--ident TEXT] [--address N] [--baud N]\n"
                "                 [--clock-offset S] [--link PATH] [--demo] [--listen HOST:PORT]\n"
-               "                 [--fault KIND[:COUNT[:VALUE[:DELAY_MS]]]]... [--fault-input]\n"
+               "                 [--fault KIND[@CMD][:COUNT[:VALUE[:DELAY_MS]]]]... [--fault-input]\n"
+               "                 [--request-log FILE]\n"
                "  KIND: silence, garbage, bad-checksum, status, fail-block, split,\n"
-               "        cut-line, restart; COUNT -1 = every request;\n"
+               "        cut-line, restart; @CMD: only requests with that command code;\n"
+               "        COUNT -1 = every request;\n"
                "  VALUE of status and fail-block: the status byte, 1 to 255\n"
                "  --fault-input: while serving, each line on stdin is a further fault\n"
                "        (same form as --fault) or \"clear\" to drop the pending ones\n"
                "  --listen: the device is also reached over plain TCP there (port 0: a free\n"
-               "        one); no authentication, so keep to loopback or a trusted network\n");
+               "        one); no authentication, so keep to loopback or a trusted network\n"
+               "  --request-log FILE: one line per request received, \"CC PAYLOAD\" in hex\n");
 }
 
 bool ParseLong(const char* text, long min, long max, long& value) {
@@ -80,8 +84,12 @@ int main(int argc, char** argv) {
   bool demo = false;
   bool fault_input = false;
   std::string listen;
+  std::string request_log_path;
 
-  enum { kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault, kFaultInput, kListen };
+  enum {
+    kRoot = 1, kIdent, kAddress, kBaud, kClockOffset, kLink, kDemo, kFault, kFaultInput,
+    kListen, kRequestLog
+  };
   static const option kOptions[] = {
       {"root", required_argument, nullptr, kRoot},
       {"ident", required_argument, nullptr, kIdent},
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
       {"fault", required_argument, nullptr, kFault},
       {"fault-input", no_argument, nullptr, kFaultInput},
       {"listen", required_argument, nullptr, kListen},
+      {"request-log", required_argument, nullptr, kRequestLog},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // our own usage text instead of getopt's
@@ -127,6 +136,7 @@ int main(int argc, char** argv) {
       case kDemo: demo = true; break;
       case kFaultInput: fault_input = true; break;
       case kListen: listen = optarg; break;
+      case kRequestLog: request_log_path = optarg; break;
       case kFault: {
         const auto fault = kvsim::ParseFaultSpec(optarg);
         if (!fault) {
@@ -172,11 +182,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Opened before the device serves, so that a reader finds the file once the path is out.
+  FILE* request_log = nullptr;
+  if (!request_log_path.empty()) {
+    request_log = std::fopen(request_log_path.c_str(), "we");
+    if (!request_log) {
+      std::fprintf(stderr, "kv-devsim: cannot write %s: %s\n", request_log_path.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
   kvsim::DeviceSimulator device(config);
   for (const auto& fault : faults) device.InjectFault(fault);
   device.SetKeyListener([](const kvsim::StoredKey& key) {
     std::fprintf(stderr, "key %d: %s\n", key.number, Hex(key.bytes).c_str());
   });
+
+  if (request_log) {
+    device.SetRequestListener([request_log](const kvsim::Request& request) {
+      std::fprintf(request_log, "%02X", request.command);
+      if (!request.payload.empty()) std::fprintf(request_log, " %s", Hex(request.payload).c_str());
+      std::fputc('\n', request_log);
+      std::fflush(request_log);
+    });
+  }
 
   std::mutex output_mutex;
   kvsim::PtyDeviceServer server(device, server_options);

@@ -6,6 +6,7 @@
 #include "PtyDeviceServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,17 @@ TEST_F(KvctlBluetooth, SearchPairListAndUnpair)
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("RB-KV 2"), std::string::npos);
     EXPECT_EQ(Kvctl({"devices"}).out, "RB-KV 4711\n");
+}
+
+TEST_F(KvctlBluetooth, DeviceListsAsJson)
+{
+    using nlohmann::json;
+    const Outcome devices = Kvctl({"--json", "devices"});
+    EXPECT_EQ(devices.status, 0) << devices.err;
+    EXPECT_EQ(json::parse(devices.out), json::parse(R"([{"name": "RB-KV 4711", "label": null, "kind": "bluetooth"}])"));
+    const Outcome search = Kvctl({"--json", "search", "-t", "1280"});
+    EXPECT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(json::parse(search.out), json::parse(R"([{"name": "RB-KV 2", "label": null, "kind": "bluetooth"}])"));
 }
 
 TEST_F(KvctlBluetooth, DeviceCommandsReachADeviceByItsName)

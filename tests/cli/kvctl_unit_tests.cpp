@@ -1,8 +1,13 @@
 // kvctl's helpers for device-supplied text and for adapters without a driver.
 #include "Cli.h"
+#include "DeviceFolder.h"
+#include "JsonOutput.h"
 #include "kvsdk.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
 
 namespace {
 
@@ -43,6 +48,63 @@ TEST(UnconfiguredAdapterHint, NamesEachAdapterAndItsFix)
     const std::string both = kvctl::UnconfiguredAdapterHint(KV_UNCONFIGURED_FTDI | KV_UNCONFIGURED_VIRTUAL_COM);
     EXPECT_NE(both.find("0403:E130"), std::string::npos);
     EXPECT_NE(both.find("echo 1c40 05ac > /sys/bus/usb/drivers/cdc_acm/new_id"), std::string::npos);
+}
+
+struct EntryCase {
+    const char *name;
+    std::string text;
+    std::string fileName;
+    std::optional<uint64_t> size;
+    std::string iso;  // "" when the time is not usable
+};
+
+void PrintTo(const EntryCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
+
+class DeviceEntryTest : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(DeviceEntryTest, FieldsAreReadOnlyWhenWellFormed)
+{
+    const EntryCase &c = GetParam();
+    const kvctl::DeviceEntry e = kvctl::ParseDeviceEntry(c.text);
+    EXPECT_EQ(e.name, c.fileName);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.IsoModified(), c.iso);
+    EXPECT_EQ(e.modified.has_value(), !c.iso.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DeviceEntryTest,
+    ::testing::Values(EntryCase{"WellFormed", "a.txt;5;14.03.2026;09:26:53", "a.txt", 5, "2026-03-14T09:26:53"},
+                      EntryCase{"DayThatDoesNotExist", "a.txt;5;31.02.2026;09:26:53", "a.txt", 5, ""},
+                      EntryCase{"HourOutOfRange", "a.txt;5;14.03.2026;24:00:00", "a.txt", 5, ""},
+                      EntryCase{"SizeNotANumber", "a.txt;5k;14.03.2026;09:26:53", "a.txt", std::nullopt,
+                                "2026-03-14T09:26:53"},
+                      EntryCase{"TooFewFields", "a.txt;5", "a.txt;5", std::nullopt, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DeviceEntry, TimeIsTheLocalTimeOfTheFields)
+{
+    const kvctl::DeviceEntry e = kvctl::ParseDeviceEntry("a.txt;5;14.03.2026;09:26:53");
+    ASSERT_TRUE(e.modified);
+    std::tm tm {};
+    ::localtime_r(&*e.modified, &tm);
+    EXPECT_EQ(tm.tm_year, 126);
+    EXPECT_EQ(tm.tm_mon, 2);
+    EXPECT_EQ(tm.tm_mday, 14);
+    EXPECT_EQ(tm.tm_hour, 9);
+    EXPECT_EQ(tm.tm_min, 26);
+    EXPECT_EQ(tm.tm_sec, 53);
+}
+
+TEST(JsonOutput, C1ControlsAreEscapedAndBrokenUtf8KeepsItsBytes)
+{
+    kvctl::Json object = kvctl::Json::object();
+    kvctl::PutDeviceText(object, "a", "ä\xc2\x9b" "2J");
+    kvctl::PutDeviceText(object, "b", "x\xff");
+    EXPECT_EQ(kvctl::JsonText(object, -1), "{\"a\":\"ä\\u009b2J\",\"b\":\"x\\\\377\",\"b_hex\":\"78FF\"}");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // kvctl's argument parsing and the escaping of device text: any input either
-// parses into a value inside its bounds or is refused, and escaped text never
-// holds a control character.
+// parses into a value inside its bounds or is refused, escaped text never
+// holds a control character, and device text in JSON always makes a document
+// from which its bytes come back.
 #include "Cli.h"
+#include "DeviceFolder.h"
+#include "JsonOutput.h"
 
 #include <cstdlib>
 #include <string>
@@ -20,5 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     kvctl::DeviceBaseName(text);
     kvctl::HasParentComponent(text);
+
+    kvctl::Json object = kvctl::Json::object();
+    kvctl::PutDeviceText(object, "t", text);
+    const kvctl::Json back = kvctl::Json::parse(kvctl::JsonText(object, -1));  // throws on a broken document
+    if (kvctl::IsUtf8(text) ? back["t"] != text : back["t_hex"].get<std::string>().size() != 2 * text.size())
+        std::abort();
+    const kvctl::DeviceEntry entry = kvctl::ParseDeviceEntry(text);
+    if (entry.modified.has_value() == entry.IsoModified().empty())
+        std::abort();
     return 0;
 }

@@ -72,6 +72,16 @@ TEST_F(DeviceFaultTest, StatusFaultAnswersWithoutCarryingOut) {
   EXPECT_EQ(Call(0x19, "keep.txt").status, st::kOk);
 }
 
+TEST_F(DeviceFaultTest, FaultForOneCommandLetsOthersPassAndCountsOnlyThatCommand) {
+  WriteFile(root_ / "a.txt", "a");
+  WriteFile(root_ / "b.txt", "b");
+  Sim().InjectFault({FaultKind::Status, 1, st::kNotFound, 0, 0x13});
+  EXPECT_EQ(Call(0x11, "").status, st::kOk);
+  EXPECT_EQ(Call(0xF0).status, st::kOk);
+  EXPECT_EQ(Call(0x13, "a.txt").status, st::kNotFound);
+  EXPECT_EQ(Call(0x13, "b.txt").status, st::kOk);
+}
+
 TEST_F(DeviceFaultTest, FailBlockCountsOnlyBlockCommandsAndHasNoEffect) {
   WriteFile(root_ / "f.bin", "0123456789");
   Sim().InjectFault({FaultKind::FailBlock, 2});
@@ -170,6 +180,11 @@ TEST(ParseFaultSpec, ReadsKindCountValueAndDelay) {
       {"restart", FaultSpec{FaultKind::Restart, 1, 0, 0}},
       {"status:1:7", FaultSpec{FaultKind::Status, 1, 7, 0}},
       {"status:1:255", FaultSpec{FaultKind::Status, 1, 255, 0}},
+      {"status@0x13:1:0x21", FaultSpec{FaultKind::Status, 1, 0x21, 0, 0x13}},
+      {"silence@240", FaultSpec{FaultKind::Silence, 1, 0, 0, 0xF0}},
+      {"status@0x100", std::nullopt},
+      {"status@", std::nullopt},
+      {"status@x:1", std::nullopt},
       {"status:1:256", std::nullopt},  // would wrap to 0, a success
       {"fail-block:1:0x100", std::nullopt},
       {"nope", std::nullopt},
@@ -188,6 +203,7 @@ TEST(ParseFaultSpec, ReadsKindCountValueAndDelay) {
     EXPECT_EQ(spec->count, c.expected->count);
     EXPECT_EQ(spec->value, c.expected->value);
     EXPECT_EQ(spec->delay_ms, c.expected->delay_ms);
+    EXPECT_EQ(spec->command, c.expected->command);
   }
 }
 
