@@ -64,6 +64,11 @@ const KVStringResource kEnglish[] = {
     {IDS_PARSE_INT_RANGE, "Please enter an integer between %1 and %2."},
     {IDS_PARSE_STRING_SIZE, "Please enter no more than %1 characters."},
     {IDS_PARSE_UINT, "Please enter a positive integer."},
+
+    {IDS_DEVICE_LINK_LOST, "the connection to the device is lost"},
+    {IDS_DEVICE_NO_ANSWER, "the device does not answer"},
+    {IDS_DEVICE_BAD_ANSWER, "the device's answer was garbled (error %1)"},
+    {IDS_DEVICE_REFUSED, "the device refused (status %1)"},
 };
 } // namespace
 

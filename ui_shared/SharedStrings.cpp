@@ -62,6 +62,11 @@ const KVStringResource kGerman[] = {
     {IDS_PARSE_INT_RANGE, "Geben Sie eine ganze Zahl zwischen %1 und %2 ein."},
     {IDS_PARSE_STRING_SIZE, "Geben Sie höchstens %1 Zeichen ein."},
     {IDS_PARSE_UINT, "Geben Sie eine positive ganze Zahl ein."},
+
+    {IDS_DEVICE_LINK_LOST, "die Verbindung zum Gerät ist getrennt"},
+    {IDS_DEVICE_NO_ANSWER, "das Gerät antwortet nicht"},
+    {IDS_DEVICE_BAD_ANSWER, "die Antwort des Geräts war gestört (Fehler %1)"},
+    {IDS_DEVICE_REFUSED, "das Gerät hat abgelehnt (Status %1)"},
 };
 } // namespace
 

@@ -73,6 +73,13 @@ enum SharedStringId : unsigned {
     IDS_PARSE_INT_RANGE = 61714,     // %1, %2: the range's ends
     IDS_PARSE_STRING_SIZE = 61716,   // %1: the most characters
     IDS_PARSE_UINT = 61719,
+
+    // Why a device command failed (DeviceFailure.h): a phrase that follows
+    // a colon.
+    IDS_DEVICE_LINK_LOST = 6200,
+    IDS_DEVICE_NO_ANSWER = 6201,
+    IDS_DEVICE_BAD_ANSWER = 6202,     // %1: the link's error number
+    IDS_DEVICE_REFUSED = 6203,        // %1: the device's status
 };
 
 // The German texts of the numbers above.
