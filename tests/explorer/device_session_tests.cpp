@@ -848,7 +848,12 @@ private slots:
         m_sim->InjectFault({kvsim::FaultKind::Silence, 1});
         QString statusDuringWait;
         bool waitCursor = false;
+        QWidget *search = frame->GetDeviceFrame()->DeviceToolBar()->widgetForAction(frame->CommandAction(ID_SELECT_DEVICE));
         QTimer::singleShot(400, frame, [&] {
+            // The pointer passes over another button: its tip does not
+            // replace what the program waits for.
+            QTest::mouseMove(search);
+            QTest::mouseMove(connect);
             statusDuringWait = frame->statusBar()->currentMessage();
             waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             // The user clicks "Verbinden" again while it waits.
