@@ -96,6 +96,19 @@ const KVStringResource kEnglish[] = {
     {IDS_NET_NO_ANSWER, "The host in %1 does not answer."},
     {IDS_NET_BAD_NAME, "%1 is not a valid network port (rfc2217://HOST:PORT or socket://HOST:PORT)."},
     {IDS_NET_FAILED, "No connection to %1: %2"},
+    {IDS_DELETE_FAILED, "These files were not deleted from the device:\n%1"},
+    {IDS_CONFIRM_DELETE_ONE, "Delete \"%1\" from the device? This cannot be undone."},
+    {IDS_CONFIRM_DELETE_MANY, "Delete %1 files from the device? This cannot be undone."},
+    {IDS_CONFIRM_DELETE_CAPTION, "Delete files"},
+    {IDS_DONT_ASK_AGAIN, "Do not ask again"},
+    {IDS_DELETE_BUTTON, "Delete"},
+    {IDS_OVERWRITE_QUESTION, "A file named \"%1\" already exists in %2. Do you want to replace it?"},
+    {IDS_OVERWRITE_CAPTION, "Replace file"},
+    {IDS_REPLACE, "Replace"},
+    {IDS_REPLACE_ALL, "Replace all"},
+    {IDS_SKIP, "Skip"},
+    {IDS_COPY_CANCELLED, "Copy cancelled: %1 of %2 files copied."},
+    {IDS_CONNECTING, "Connecting to %1 …"},
 };
 } // namespace
 

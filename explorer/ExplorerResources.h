@@ -98,6 +98,21 @@ enum ExplorerStringId : unsigned {
     IDS_NET_NO_ANSWER = 6402,
     IDS_NET_BAD_NAME = 6403,
     IDS_NET_FAILED = 6404,
+    // Device list: delete question and failures, overwrite question,
+    // cancelled copy, connect in progress.
+    IDS_DELETE_FAILED = 6210,           // %1: one line per file, "name: why"
+    IDS_CONFIRM_DELETE_ONE = 6211,      // %1: the file name
+    IDS_CONFIRM_DELETE_MANY = 6212,     // %1: the number of files
+    IDS_CONFIRM_DELETE_CAPTION = 6213,
+    IDS_DONT_ASK_AGAIN = 6214,
+    IDS_DELETE_BUTTON = 6215,
+    IDS_OVERWRITE_QUESTION = 6216,      // %1: the file name, %2: the folder
+    IDS_OVERWRITE_CAPTION = 6217,
+    IDS_REPLACE = 6218,
+    IDS_REPLACE_ALL = 6219,
+    IDS_SKIP = 6220,
+    IDS_COPY_CANCELLED = 6221,          // %1: files copied, %2: files in the job
+    IDS_CONNECTING = 6222,              // %1: the port
 };
 
 enum ExplorerToolbarId : int {

@@ -25,6 +25,8 @@ inline const QString kKeyWorkingDir = QStringLiteral("WorkingDir");
 inline const QString kKeyLastUsedId = QStringLiteral("LastUsedID");
 inline const QString kKeyExpertMode = QStringLiteral("ExpertMode");
 inline const QString kKeyClockSync = QStringLiteral("Zeitkalibrierung");
+// Non-zero: deleting device files asks first (the question can switch it off).
+inline const QString kKeyConfirmDeviceDelete = QStringLiteral("ConfirmDeviceDelete");
 inline const QString kKeyExplorerSplitterPos = QStringLiteral("ExplorerSplitterPos");
 inline const QString kKeyExplorerPath = QStringLiteral("ExplorerPath");
 inline const QString kKeyExplorerPathId = QStringLiteral("ExplorerPathID");
@@ -47,6 +49,7 @@ constexpr int kDefaultLanguage = 0;            // 0 German, > 0 English
 constexpr int kDefaultLastUsedId = 32793;      // the application folder
 constexpr int kDefaultExpertMode = 0;
 constexpr int kDefaultClockSync = 0;
+constexpr int kDefaultConfirmDeviceDelete = 1;
 constexpr int kDefaultExplorerSplitterPos = 165;
 constexpr int kDefaultDocumentPortTimeout = 300;  // as the document reads it
 constexpr int kDefaultDialogPortTimeout = 5000;   // as the port dialog reads it

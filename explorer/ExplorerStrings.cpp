@@ -93,6 +93,19 @@ const KVStringResource kGerman[] = {
     {IDS_NET_NO_ANSWER, "Der Rechner in %1 antwortet nicht."},
     {IDS_NET_BAD_NAME, "%1 ist kein gültiger Netzwerkanschluss (rfc2217://RECHNER:PORT oder socket://RECHNER:PORT)."},
     {IDS_NET_FAILED, "Keine Verbindung zu %1: %2"},
+    {IDS_DELETE_FAILED, "Diese Dateien wurden nicht aus dem Gerät gelöscht:\n%1"},
+    {IDS_CONFIRM_DELETE_ONE, "Die Datei „%1“ aus dem Gerät löschen? Das kann nicht rückgängig gemacht werden."},
+    {IDS_CONFIRM_DELETE_MANY, "%1 Dateien aus dem Gerät löschen? Das kann nicht rückgängig gemacht werden."},
+    {IDS_CONFIRM_DELETE_CAPTION, "Dateien löschen"},
+    {IDS_DONT_ASK_AGAIN, "Nicht mehr fragen"},
+    {IDS_DELETE_BUTTON, "Löschen"},
+    {IDS_OVERWRITE_QUESTION, "Die Datei „%1“ gibt es in %2 schon. Soll sie ersetzt werden?"},
+    {IDS_OVERWRITE_CAPTION, "Datei ersetzen"},
+    {IDS_REPLACE, "Ersetzen"},
+    {IDS_REPLACE_ALL, "Alle ersetzen"},
+    {IDS_SKIP, "Überspringen"},
+    {IDS_COPY_CANCELLED, "Kopieren abgebrochen: %1 von %2 Dateien kopiert."},
+    {IDS_CONNECTING, "Verbinde mit %1 …"},
 };
 } // namespace
 

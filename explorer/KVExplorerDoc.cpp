@@ -7,6 +7,7 @@
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
 #include "explorer/PortHolder.h"
+#include "ui_shared/DeviceFailure.h"
 #include "ui_shared/MessageWindow.h"
 #include "ui_shared/PortSelectDlg.h"
 #include "ui_shared/Profile.h"
@@ -185,7 +186,10 @@ void CKVExplorerDoc::OnConnect()
     int link = 0;
     int systemError = 0;
     {
+        // A silent device keeps the user waiting for the whole time-out:
+        // say what the program waits for.
         WaitCursor wait;
+        ShowStatusMessage(KVString(IDS_CONNECTING).arg(SerialDevicePath(m_portName)));
         const int timeout = GetProfileInt(kSectionPort, kKeyPortTimeout, kDefaultDocumentPortTimeout);
         link = OpenPort(DeviceText(m_portName).constData(), kOpenBaudRate, 0, timeout);
         systemError = link == -1 ? OpenPortSystemError() : 0;
@@ -201,6 +205,7 @@ void CKVExplorerDoc::OnConnect()
         }
     }
     m_link = 0;
+    ShowStatusMessage(QString());
     if (link == -3) {
         // The Bluetooth device could not be reached: let the user choose.
         PostCommand(ID_SELECT_DEVICE);
@@ -389,10 +394,17 @@ bool CKVExplorerDoc::DeleteEntry(int index)
     DeviceFileEntry *entry = GetEntry(index);
     if (!entry)
         return false;
-    // A failed device delete still drops the entry until the next listing.
-    DocDeleteFile(DeviceFilePath(*entry, false));
+    // A file the device did not delete stays listed: the list never shows
+    // a file as gone that is still on the device.
+    if (!DocDeleteFile(DeviceFilePath(*entry, false)))
+        return false;
     m_entries.erase(m_entries.begin() + index);
     return true;
+}
+
+int CKVExplorerDoc::LastDeviceError() const
+{
+    return GetLastLinkError(m_link);
 }
 
 bool CKVExplorerDoc::RenameEntry(const QString &oldName, const QString &newName)
@@ -584,15 +596,16 @@ bool CKVExplorerDoc::OnIdleTimer(int timerId)
     if (!IsConnected() || m_busy || m_jobActive || m_deviceCalls > 0)
         return true;
     m_busy = true;
-    bool answered = true;
+    bool gone = false;
     {
         // The user did not ask for the poll: no wait cursor for it.
         QuietWait quiet;
         char ident[kIdentBufferSize] = {};
-        answered = ReadDeviceIdent(m_link, ident, kIdentBufferSize) != -1;
+        // A device that answers at all, even with a refusal, is still there.
+        gone = ReadDeviceIdent(m_link, ident, kIdentBufferSize) == -1 && IsDeviceGone(GetLastLinkError(m_link));
     }
-    if (!answered) {
-        // No answer: the device is gone. Dropped without a message box.
+    if (gone) {
+        // No answer, or the link is down: dropped without a message box.
         DropLostLink();
     }
     m_busy = false;

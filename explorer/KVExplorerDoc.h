@@ -98,7 +98,12 @@ public:
     // The same for a listed entry, as the bytes that name it on the device
     // (its raw name): what every command about that file sends.
     QByteArray DeviceFilePath(const DeviceFileEntry &entry, bool byExtension);
+    // Deletes the entry's file on the device and drops it from the list;
+    // false, with the entry kept, when there is no such entry or the device
+    // did not delete the file (LastDeviceError says why).
     bool DeleteEntry(int index);
+    // The link's last error after a failed device operation.
+    int LastDeviceError() const;
     bool RenameEntry(const QString &oldName, const QString &newName);
     // Renames a listed entry; a new name equal to its shown name keeps its
     // bytes.

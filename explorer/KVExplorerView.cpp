@@ -8,10 +8,14 @@
 #include "explorer/QelExplorerFrame.h"
 #include "explorer/SortedHeaderCtrl.h"
 #include "explorer/local/QelExplorerView.h"
+#include "ui_shared/DeviceFailure.h"
+#include "ui_shared/Profile.h"
 #include "ui_shared/RenameDlg.h"
+#include "ui_shared/SharedStrings.h"
 #include "ui_shared/Shell.h"
 #include "ui_shared/StringTable.h"
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDrag>
@@ -22,7 +26,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QTimerEvent>
@@ -233,18 +239,66 @@ bool CKVExplorerView::IsFirmwareFileName(const QString &name)
 void CKVExplorerView::OnDeleteEntries()
 {
     CKVExplorerDoc *document = GetDocument();
-    QList<int> indexes;
-    if (document)
+    if (!document)
+        return;
+    const auto selectedIndexes = [this, document] {
+        QList<int> indexes;
         for (const DeviceFileEntry *entry : SelectedEntries())
             if (const int index = document->IndexOfEntry(entry); index >= 0)
                 indexes.append(index);
+        return indexes;
+    };
+    QList<int> indexes = selectedIndexes();
     if (indexes.isEmpty())
         return;
+    if (!ConfirmDelete(indexes.size() == 1 ? document->GetEntry(indexes.first())->name : QString(),
+                       int(indexes.size())))
+        return;
+    // The listing may have changed while the question was open.
+    indexes = selectedIndexes();
     // From the highest entry down, so that the lower ones keep their numbers.
     std::sort(indexes.begin(), indexes.end());
-    for (auto index = indexes.crbegin(); index != indexes.crend(); ++index)
-        document->DeleteEntry(*index);
+    QStringList failed;
+    for (auto index = indexes.crbegin(); index != indexes.crend(); ++index) {
+        const DeviceFileEntry *entry = document->GetEntry(*index);
+        if (!entry)
+            continue;
+        const QString name = entry->name;
+        if (!document->DeleteEntry(*index))
+            failed.prepend(name + QStringLiteral(": ") + DeviceFailureText(document->LastDeviceError()));
+    }
+    if (!failed.isEmpty()) {
+        ShowMessageBox(this, KVString(IDS_DELETE_FAILED).arg(failed.join(QLatin1Char('\n'))), QMessageBox::Warning);
+        // The device's own list, whatever it did.
+        document->Refresh();
+    }
     PostRefresh();
+}
+
+bool CKVExplorerView::ConfirmDelete(const QString &name, int count)
+{
+    if (GetProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, kDefaultConfirmDeviceDelete) == 0)
+        return true;
+    QMessageBox box(QMessageBox::Question, KVString(IDS_CONFIRM_DELETE_CAPTION),
+                    count == 1 ? KVString(IDS_CONFIRM_DELETE_ONE).arg(name)
+                               : KVString(IDS_CONFIRM_DELETE_MANY).arg(count),
+                    QMessageBox::NoButton, window());
+    box.setObjectName(QStringLiteral("ConfirmDeleteBox"));
+    QPushButton *remove = box.addButton(KVString(IDS_DELETE_BUTTON), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("deleteButton"));
+    QPushButton *cancel = box.addButton(KVString(IDS_BUTTON_CANCEL), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box.setDefaultButton(remove);
+    box.setEscapeButton(cancel);
+    auto *stopAsking = new QCheckBox(KVString(IDS_DONT_ASK_AGAIN), &box);
+    stopAsking->setObjectName(QStringLiteral("dontAskAgain"));
+    box.setCheckBox(stopAsking);
+    box.exec();
+    if (box.clickedButton() != remove)
+        return false;
+    if (stopAsking->isChecked())
+        WriteProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, 0);
+    return true;
 }
 
 void CKVExplorerView::OnRenameEntry()

@@ -109,6 +109,9 @@ protected:
 
 private:
     void MapCommands();
+    // Asks before count device files (name: the one) are deleted, unless
+    // the user switched the question off; true to go ahead.
+    bool ConfirmDelete(const QString &name, int count);
     void PostRefresh();
     void SendToMainWindow(int id);
     void SetColumnWidths(int name, int size, int modified);

@@ -384,6 +384,11 @@ bool CMainFrame::event(QEvent *event)
         OnStatusProgress(message->wParam, message->lParam);
         return true;
     }
+    // While the program is busy (the wait cursor shows), the status bar says
+    // what it waits for; a button's tip under the pointer must not replace it.
+    if (event->type() == QEvent::StatusTip && QApplication::overrideCursor()
+        && QApplication::overrideCursor()->shape() == Qt::WaitCursor)
+        return true;
     return QMainWindow::event(event);
 }
 

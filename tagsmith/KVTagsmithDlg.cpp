@@ -6,6 +6,7 @@
 #include "tagsmith/TagsmithImages.h"
 #include "tagsmith/TagsmithResources.h"
 #include "ui_shared/AboutDlg.h"
+#include "ui_shared/DeviceFailure.h"
 #include "ui_shared/DialogTemplate.h"
 #include "ui_shared/PortSelectDlg.h"
 #include "ui_shared/ProductImages.h"
@@ -18,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -410,6 +412,12 @@ void CKVTagsmithDlg::OnWrite()
         ShowMessageBox(this, KVString(IDS_NO_DEVICE_SELECTED), QMessageBox::NoIcon);
         return;
     }
+    // A device that takes both kinds writes only the one the user chose.
+    if (m_capability == CapabilityLFAndHF && m_frequency < 0) {
+        ShowMessageBox(this, KVString(IDS_CHOOSE_FREQUENCY), QMessageBox::Information);
+        m_lfButton->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     // A key text that is not plainly hexadecimal is refused rather than read
     // up to its first stray character.
     const KeyLimits limits = LimitsForFrequency(m_frequency);
@@ -429,8 +437,32 @@ void CKVTagsmithDlg::OnWrite()
     if (written) {
         CSchreibErfolgDlg success(this);
         success.exec();
+        m_writeButton->setEnabled(true);
+        return;
     }
-    m_writeButton->setEnabled(true);
+    // The user must not believe the key is in the transponder. The input
+    // stays as typed, for another try.
+    const int error = GetLastLinkError(m_linkHandle);
+    ShowMessageBox(this, KVString(IDS_WRITE_FAILED).arg(DeviceFailureText(error)), QMessageBox::Warning);
+    if (IsPortConnected(m_linkHandle) == 0)
+        Disconnect();  // the link is down: "Verbinden" shows it
+    else
+        m_writeButton->setEnabled(true);
+}
+
+void CKVTagsmithDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Enter in the key input writes the key; it never closes the dialog
+    // through its default button, which would lose what was typed.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget *focus = focusWidget();
+    if (enter && (focus == m_keyTextEdit || focus == m_keyNumberEdit)) {
+        event->accept();
+        if (m_writeButton->isEnabled())
+            OnWrite();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CKVTagsmithDlg::OnChoosePort()

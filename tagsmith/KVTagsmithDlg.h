@@ -91,6 +91,9 @@ public slots:
 protected:
     void showEvent(QShowEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // Enter in the key number or key field writes (when "Schreiben" is
+    // enabled) and never closes the dialog; Esc still closes it.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void InitDialog();

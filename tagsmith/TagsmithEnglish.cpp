@@ -32,6 +32,9 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Tagsmith"},
     {IDS_ABOUT_VERSION, "KV Tagsmith Version"},
+
+    {IDS_WRITE_FAILED, "The key was not written: %1."},
+    {IDS_CHOOSE_FREQUENCY, "Choose LF or HF for the key."},
 };
 } // namespace
 

@@ -44,6 +44,8 @@ enum TagsmithStringId : unsigned {
     IDS_UNKNOWN_DEVICE_TYPE = 10250,
     IDS_NO_DEVICE_SELECTED = 10251,
     IDS_KEY_NOT_HEX = 10252,
+    IDS_WRITE_FAILED = 6230,        // %1: why (DeviceFailureText)
+    IDS_CHOOSE_FREQUENCY = 6231,
 
     // Dialog 110, the success notice.
     IDS_WRITE_SUCCEEDED = 11000,

@@ -29,6 +29,9 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "Info über KV Tagsmith"},
     {IDS_ABOUT_VERSION, "KV Tagsmith Version"},
+
+    {IDS_WRITE_FAILED, "Der Schlüssel wurde nicht geschrieben: %1."},
+    {IDS_CHOOSE_FREQUENCY, "Wählen Sie LF oder HF für den Schlüssel."},
 };
 } // namespace
 

@@ -70,6 +70,10 @@ const KVStringResource kEnglish[] = {
      "(an IPv6 address in square brackets)."},
     {IDS_BLUETOOTH_OFF, "Bluetooth is switched off"},
     {IDS_BLUETOOTH_MISSING, "Bluetooth is not available"},
+    {IDS_DEVICE_LINK_LOST, "the connection to the device is lost"},
+    {IDS_DEVICE_NO_ANSWER, "the device does not answer"},
+    {IDS_DEVICE_BAD_ANSWER, "the device's answer was garbled (error %1)"},
+    {IDS_DEVICE_REFUSED, "the device refused (status %1)"},
 };
 } // namespace
 

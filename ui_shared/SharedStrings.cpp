@@ -68,6 +68,10 @@ const KVStringResource kGerman[] = {
      "(eine IPv6-Adresse in eckigen Klammern)."},
     {IDS_BLUETOOTH_OFF, "Bluetooth ist ausgeschaltet"},
     {IDS_BLUETOOTH_MISSING, "Bluetooth nicht verfügbar"},
+    {IDS_DEVICE_LINK_LOST, "die Verbindung zum Gerät ist getrennt"},
+    {IDS_DEVICE_NO_ANSWER, "das Gerät antwortet nicht"},
+    {IDS_DEVICE_BAD_ANSWER, "die Antwort des Geräts war gestört (Fehler %1)"},
+    {IDS_DEVICE_REFUSED, "das Gerät hat abgelehnt (Status %1)"},
 };
 } // namespace
 

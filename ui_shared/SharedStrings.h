@@ -79,6 +79,12 @@ enum SharedStringId : unsigned {
     // The device search when Bluetooth cannot search.
     IDS_BLUETOOTH_OFF = 6350,
     IDS_BLUETOOTH_MISSING = 6351,
+    // Why a device command failed (DeviceFailure.h): a phrase that follows
+    // a colon.
+    IDS_DEVICE_LINK_LOST = 6200,
+    IDS_DEVICE_NO_ANSWER = 6201,
+    IDS_DEVICE_BAD_ANSWER = 6202,     // %1: the link's error number
+    IDS_DEVICE_REFUSED = 6203,        // %1: the device's status
 };
 
 // The German texts of the numbers above.

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWindow>
 
@@ -63,6 +65,40 @@ public:
     }
 
     int KeptCount() const { return int(m_kept.size()); }
+
+    // After a long wait the user sat through, what was clicked or typed
+    // meanwhile is stale: it is dropped instead of run when the user has
+    // moved on. A release whose press came before the wait still goes
+    // through, so that no button or key stays down.
+    void DropKeptInput()
+    {
+        std::deque<KeptEvent> left;
+        QList<int> droppedButtons;
+        QList<int> droppedKeys;
+        for (KeptEvent &kept : m_kept) {
+            QEvent *event = kept.event.get();
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                droppedButtons.append(int(static_cast<QMouseEvent *>(event)->button()));
+                break;
+            case QEvent::KeyPress:
+                droppedKeys.append(static_cast<QKeyEvent *>(event)->key());
+                break;
+            case QEvent::MouseButtonRelease:
+                if (!droppedButtons.removeOne(int(static_cast<QMouseEvent *>(event)->button())))
+                    left.push_back(std::move(kept));
+                break;
+            case QEvent::KeyRelease:
+                if (!droppedKeys.removeOne(static_cast<QKeyEvent *>(event)->key()))
+                    left.push_back(std::move(kept));
+                break;
+            default:
+                break;  // accelerators
+            }
+        }
+        m_kept.swap(left);
+    }
 
 protected:
     // Input reaches the window system's window first (where a click would
@@ -171,10 +207,15 @@ thread_local int t_quiet = 0;
 // When the outermost wait began, and whether this hook set the cursor.
 thread_local QElapsedTimer t_waitClock;
 thread_local bool t_cursorShown = false;
+// The running waits lasted longer than a moment, and the user saw it.
+thread_local bool t_longUserWait = false;
 
 void ShowWaitCursorAfterAMoment()
 {
-    if (t_cursorShown || t_quiet > 0 || !t_waitClock.isValid() || t_waitClock.elapsed() < kWaitCursorDelayMs)
+    if (t_quiet > 0 || !t_waitClock.isValid() || t_waitClock.elapsed() < kWaitCursorDelayMs)
+        return;
+    t_longUserWait = true;
+    if (t_cursorShown)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     t_cursorShown = true;
@@ -243,9 +284,12 @@ int QtWaitHook(int phase, int arg, void *user)
         return 0;
     case KV_WAIT_RESTORE: {
         QPointer<QWidget> window = t_waiting.isEmpty() ? nullptr : t_waiting.takeLast();
+        if (t_waiting.isEmpty() && t_longUserWait)
+            WaitInputFilter::Instance().DropKeptInput();
         if (arg)
             WaitInputFilter::Instance().Release(window);
         if (t_waiting.isEmpty()) {
+            t_longUserWait = false;
             t_waitClock.invalidate();
             if (t_cursorShown)
                 HideWaitCursorWhenIdle();

@@ -16,7 +16,9 @@ class QWidget;
 // keyboard focus, since the explorer's idle poll waits once a second.
 //
 // A wait that lasts longer than a moment shows the wait cursor until the
-// program is back in its event loop, unless a QuietWait is alive.
+// program is back in its event loop, unless a QuietWait is alive. The input
+// kept during such a wait is dropped when it ends (the user has moved on by
+// then); input kept during a quiet wait is delivered.
 void InstallQtWaitHook(QWidget *mainWindow = nullptr);
 void RemoveQtWaitHook();
 

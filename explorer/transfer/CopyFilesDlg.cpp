@@ -10,6 +10,8 @@
 #include "ui_shared/StringTable.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +33,23 @@ public:
     {
     }
     CopyProgress progress;
+};
+
+// The worker asks whether a local file may be replaced.
+class COverwriteQuestionEvent : public QEvent
+{
+public:
+    static QEvent::Type EventType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+    explicit COverwriteQuestionEvent(QString fileName)
+        : QEvent(EventType())
+        , name(std::move(fileName))
+    {
+    }
+    QString name;
 };
 
 int BarValue(qint64 value)
@@ -84,6 +103,12 @@ CCopyFilesDlg::~CCopyFilesDlg()
 {
     if (m_job)
         m_job->Cancel();
+    {
+        // A question still waiting is answered with Cancel.
+        std::lock_guard<std::mutex> lock(m_questionLock);
+        m_closing = true;
+    }
+    m_answered.notify_all();
     JoinWorker();
     qDeleteAll(m_items);
 }
@@ -105,6 +130,7 @@ void CCopyFilesDlg::RunJob(QObject *notify, CKVExplorerDoc *document, int mode)
     m_notify = notify;
     m_document = document;
     m_failed = false;
+    m_cancelled = false;
     m_workerDone = false;
     m_job = std::make_unique<CCopyJob>(*document, toDevice ? CCopyJob::ToDevice : CCopyJob::FromDevice);
     if (toDevice) {
@@ -116,6 +142,7 @@ void CCopyFilesDlg::RunJob(QObject *notify, CKVExplorerDoc *document, int mode)
     m_job->SetLocalFolder(m_folder);
     if (m_clock)
         m_job->SetClock(m_clock);
+    m_job->SetOverwriteQuestion([this](const QString &name) { return AskFromWorker(name); });
 
     // The worker reaches the windows only through posted messages.
     m_job->SetProgressCallback([this] {
@@ -173,6 +200,10 @@ bool CCopyFilesDlg::event(QEvent *event)
         OnThreadDone();
         return true;
     }
+    if (event->type() == COverwriteQuestionEvent::EventType()) {
+        AnswerWorker(AskOverwrite(static_cast<COverwriteQuestionEvent *>(event)->name));
+        return true;
+    }
     return QDialog::event(event);
 }
 
@@ -200,9 +231,68 @@ void CCopyFilesDlg::OnThreadDone()
     JoinWorker();
     m_document->EndDeviceJob();
     m_failed = m_job && m_job->Failed();
-    if (m_failed)
+    m_cancelled = !m_failed && m_job && m_job->Cancelled();
+    if (m_failed) {
         ShowMessageBox(this, KVString(IDS_COPY_FAILED));
+    } else if (m_cancelled) {
+        // The user stopped it: no error, but what was done.
+        const CopyProgress progress = m_job->Progress();
+        ShowMessageBox(this, KVString(IDS_COPY_CANCELLED).arg(progress.filesCopied).arg(progress.fileCount),
+                       QMessageBox::Information);
+    }
     done(QDialog::Rejected);
+}
+
+OverwriteAnswer CCopyFilesDlg::AskOverwrite(const QString &name)
+{
+    QMessageBox box(QMessageBox::Question, KVString(IDS_OVERWRITE_CAPTION),
+                    KVString(IDS_OVERWRITE_QUESTION).arg(name, QFile::decodeName(m_folder)), QMessageBox::NoButton,
+                    this);
+    box.setObjectName(QStringLiteral("OverwriteBox"));
+    const struct {
+        unsigned text;
+        QMessageBox::ButtonRole role;
+        const char *objectName;
+        OverwriteAnswer answer;
+    } choices[] = {
+        {IDS_REPLACE, QMessageBox::AcceptRole, "replaceButton", OverwriteAnswer::Replace},
+        {IDS_REPLACE_ALL, QMessageBox::YesRole, "replaceAllButton", OverwriteAnswer::ReplaceAll},
+        {IDS_SKIP, QMessageBox::NoRole, "skipButton", OverwriteAnswer::Skip},
+        {IDS_BUTTON_CANCEL, QMessageBox::RejectRole, "cancelButton", OverwriteAnswer::Cancel},
+    };
+    QList<std::pair<QAbstractButton *, OverwriteAnswer>> buttons;
+    for (const auto &choice : choices) {
+        QPushButton *button = box.addButton(KVString(choice.text), choice.role);
+        button->setObjectName(QLatin1String(choice.objectName));
+        buttons.append({button, choice.answer});
+    }
+    box.setDefaultButton(static_cast<QPushButton *>(buttons.first().first));
+    box.setEscapeButton(buttons.last().first);
+    box.exec();
+    for (const auto &[button, answer] : buttons)
+        if (box.clickedButton() == button)
+            return answer;
+    return OverwriteAnswer::Cancel;
+}
+
+OverwriteAnswer CCopyFilesDlg::AskFromWorker(const QString &name)
+{
+    std::unique_lock<std::mutex> lock(m_questionLock);
+    if (m_closing)
+        return OverwriteAnswer::Cancel;
+    m_answer.reset();
+    QCoreApplication::postEvent(this, new COverwriteQuestionEvent(name));
+    m_answered.wait(lock, [this] { return m_answer.has_value() || m_closing; });
+    return m_answer.value_or(OverwriteAnswer::Cancel);
+}
+
+void CCopyFilesDlg::AnswerWorker(OverwriteAnswer answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_questionLock);
+        m_answer = answer;
+    }
+    m_answered.notify_all();
 }
 
 void CCopyFilesDlg::reject()

@@ -7,6 +7,9 @@
 #include <QList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -45,6 +48,13 @@ public:
     void RunJob(QObject *notify, CKVExplorerDoc *document, int mode);
     // The job of the last RunJob failed (message 137 was shown).
     bool Failed() const { return m_failed; }
+    // The user cancelled the job of the last RunJob (the number of files
+    // copied was shown).
+    bool Cancelled() const { return m_cancelled; }
+
+    // Asks the user whether the download replaces the local file name:
+    // Replace, Replace all, Skip or Cancel. On the user-interface thread.
+    OverwriteAnswer AskOverwrite(const QString &name);
 
     // WM_COPY_PROGRESS: the bars and texts show progress.
     void ShowProgress(const CopyProgress &progress);
@@ -67,6 +77,10 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // The worker's side of the overwrite question: hands it to the
+    // user-interface thread and waits for the answer.
+    OverwriteAnswer AskFromWorker(const QString &name);
+    void AnswerWorker(OverwriteAnswer answer);
     bool StartWorker();
     void OnThreadDone();
     void JoinWorker();
@@ -87,4 +101,10 @@ private:
     std::unique_ptr<std::thread> m_worker;
     std::atomic<bool> m_workerDone{false};
     bool m_failed = false;
+    bool m_cancelled = false;
+    // The overwrite question between the worker and this thread.
+    std::mutex m_questionLock;
+    std::condition_variable m_answered;
+    std::optional<OverwriteAnswer> m_answer;
+    bool m_closing = false;
 };

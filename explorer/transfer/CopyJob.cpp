@@ -292,7 +292,7 @@ void CCopyJob::SetFileText(const QString &name, std::int64_t elapsedMs)
     m_progress.fileText = FileText(name, elapsedMs / 1000);
 }
 
-void CCopyJob::EndFile(qint64 size)
+void CCopyJob::EndFile(qint64 size, bool copied)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -304,16 +304,50 @@ void CCopyJob::EndFile(qint64 size)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_progress.filesDone;
-        m_progress.countText = CountText(m_progress.filesDone, m_progress.fileCount);
+        // The text counts what was copied: a failed or skipped file is not.
+        if (copied)
+            ++m_progress.filesCopied;
+        m_progress.countText = CountText(m_progress.filesCopied, m_progress.fileCount);
     }
+    if (copied || m_skipped)
+        ++m_handled;
     Post();
+}
+
+bool CCopyJob::Cancelled() const
+{
+    // The count the job started with: an upload's records are gone by now.
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cancel && m_handled < m_progress.fileCount;
+}
+
+bool CCopyJob::MayReplace(const QByteArray &localPath, const QString &name)
+{
+    struct stat st {};
+    if (m_replaceAll || !m_askOverwrite || ::lstat(localPath.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return true;
+    switch (m_askOverwrite(name)) {
+    case OverwriteAnswer::Replace:
+        return true;
+    case OverwriteAnswer::ReplaceAll:
+        m_replaceAll = true;
+        return true;
+    case OverwriteAnswer::Skip:
+        m_skipped = true;
+        return false;
+    case OverwriteAnswer::Cancel:
+        m_cancel = true;
+        return false;
+    }
+    return false;
 }
 
 void CCopyJob::CopyFromDeviceJob()
 {
     for (const DeviceFileEntry *entry : std::as_const(m_entries)) {
-        DownloadFile(*entry);
-        EndFile(entry->size);
+        m_skipped = false;
+        const bool copied = DownloadFile(*entry);
+        EndFile(entry->size, copied);
         if (StopRequested())
             return;
     }
@@ -336,6 +370,8 @@ bool CCopyJob::DownloadFile(const DeviceFileEntry &entry)
     if (!folder.endsWith('/'))
         folder += '/';
     const QByteArray localPath = folder + named.rawName;
+    if (!MayReplace(localPath, entry.name))
+        return false;
     CLocalTargetFile local(localPath);
     if (!local.Open()) {
         m_error = true;
@@ -410,8 +446,8 @@ bool CCopyJob::DownloadFile(const DeviceFileEntry &entry)
 void CCopyJob::CopyToDeviceJob()
 {
     for (const auto &item : m_items) {
-        UploadFile(*item);
-        EndFile(item->size);
+        const bool copied = UploadFile(*item);
+        EndFile(item->size, copied);
         if (StopRequested())
             return;
     }

@@ -35,9 +35,13 @@ struct CopyProgress {
     qint64 filePosition = 0;
     QString fileText;
     qint64 fileCount = 0;
-    qint64 filesDone = 0;
+    qint64 filesDone = 0;      // files finished, copied or not
+    qint64 filesCopied = 0;    // of those, the files that were copied
     QString countText;
 };
+
+// The user's answer when a download would replace a local file.
+enum class OverwriteAnswer { Replace, ReplaceAll, Skip, Cancel };
 
 // One copy job: device files of the current device folder into a local
 // folder (mode 1), or local files into the device (mode 2), in blocks of
@@ -73,13 +77,23 @@ public:
     void SetFileDoneCallback(std::function<void()> callback) { m_onFileDone = std::move(callback); }
     // Milliseconds of a steady clock; tests put their own in its place.
     void SetClock(std::function<std::int64_t()> clock) { m_clock = std::move(clock); }
+    // Asked, with the file's name, before a download replaces a local file
+    // of that name; it may block until the user answers. Without it the
+    // file is replaced.
+    void SetOverwriteQuestion(std::function<OverwriteAnswer(const QString &name)> question)
+    {
+        m_askOverwrite = std::move(question);
+    }
 
     // Copies every item until one fails or the job is cancelled.
     void Run();
 
     void Cancel() { m_cancel = true; }
     bool IsCancelled() const { return m_cancel; }
-    bool Failed() const { return m_error; }
+    // The job stopped on a failure, not because the user cancelled it.
+    bool Failed() const { return m_error && !m_cancel; }
+    // The user cancelled the job before every file was copied or skipped.
+    bool Cancelled() const;
     CopyProgress Progress() const;
 
 private:
@@ -89,7 +103,9 @@ private:
     bool UploadFile(const CQelExplorerItem &item);
     void StartFile(const QString &name, qint64 size);
     void SetFileText(const QString &name, std::int64_t elapsedMs);
-    void EndFile(qint64 size);
+    void EndFile(qint64 size, bool copied);
+    // Whether the download may write localPath: asks when a file is there.
+    bool MayReplace(const QByteArray &localPath, const QString &name);
     QString FileText(const QString &name, std::int64_t seconds) const;
     QString CountText(qint64 done, qint64 count) const;
     bool StopRequested() const { return m_cancel || m_error; }
@@ -103,6 +119,10 @@ private:
     std::function<void()> m_onProgress;
     std::function<void()> m_onFileDone;
     std::function<std::int64_t()> m_clock;
+    std::function<OverwriteAnswer(const QString &)> m_askOverwrite;
+    bool m_replaceAll = false;
+    bool m_skipped = false;
+    std::atomic<int> m_handled{0};   // files copied or skipped
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_error{false};
     // The texts, read once on the thread that made the job.

@@ -27,6 +27,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,6 +165,29 @@ private:
         return !dialog.Failed();
     }
 
+    // Answers the next overwrite questions in turn: "replace", "replaceAll",
+    // "skip", "cancel" click that button, "escape" presses Esc. The texts
+    // asked land in questions.
+    QTimer *AnswerOverwriteQuestions(const QStringList &answers, QStringList *questions)
+    {
+        auto *timer = new QTimer(this);
+        timer->setInterval(10);
+        auto left = std::make_shared<QStringList>(answers);
+        connect(timer, &QTimer::timeout, this, [timer, left, questions] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->objectName() != QLatin1String("OverwriteBox") || !box->isVisible())
+                return;
+            questions->append(box->text());
+            const QString answer = left->isEmpty() ? QStringLiteral("cancel") : left->takeFirst();
+            if (answer == QLatin1String("escape"))
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box->findChild<QPushButton *>(answer + QStringLiteral("Button")), Qt::LeftButton);
+        });
+        timer->start();
+        return timer;
+    }
+
     QList<CQelExplorerItem *> LocalItems(const QStringList &names)
     {
         QList<CQelExplorerItem *> items;
@@ -288,13 +313,69 @@ private slots:
         WriteAll(Local() / "D.bin", "old content");
         StartSession();
         m_sim->InjectFault({kvsim::FaultKind::FailBlock, -1});
+        QStringList questions;
+        std::unique_ptr<QTimer> answers(AnswerOverwriteQuestions({"replace"}, &questions));
         QVERIFY(!Download({"D.bin", "E.bin"}, m_local->path().toUtf8()));
+        QCOMPARE(questions.size(), 1);
         QCOMPARE(ReadAll(Local() / "D.bin"), std::string("old content"));
         QCOMPARE(FolderNames(Local()), QStringList{"D.bin"});
         // The first read and five repositioned ones, then the job stops.
         QCOMPARE(Payloads(kReadBlock).size(), 6);
         QCOMPARE(Payloads(kOpenForRead).size(), 1);
         QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+    }
+
+    void downloadOntoExistingFilesAsksPerFile_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QStringList>("replaced");   // of A and B, the local files replaced
+        QTest::addColumn<bool>("cCopied");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("countText");
+        QTest::newRow("Replace, Skip") << QStringList{"replace", "skip"} << 2 << QStringList{"A.txt"} << true
+                                       << QString() << "2 von 3 Dateien kopiert";
+        QTest::newRow("Replace all asks once") << QStringList{"replaceAll"} << 1 << QStringList{"A.txt", "B.txt"}
+                                               << true << QString() << "3 von 3 Dateien kopiert";
+        QTest::newRow("Skip, Cancel") << QStringList{"skip", "cancel"} << 2 << QStringList{} << false
+                                      << "Kopieren abgebrochen: 0 von 3 Dateien kopiert." << "0 von 3 Dateien kopiert";
+        QTest::newRow("Replace, Esc") << QStringList{"replace", "escape"} << 2 << QStringList{"A.txt"} << false
+                                      << "Kopieren abgebrochen: 1 von 3 Dateien kopiert." << "1 von 3 Dateien kopiert";
+    }
+
+    void downloadOntoExistingFilesAsksPerFile()
+    {
+        // Regression: a download replaced an existing local file without
+        // a question.
+        QFETCH(QStringList, answers);
+        QFETCH(int, questions);
+        QFETCH(QStringList, replaced);
+        QFETCH(bool, cCopied);
+        QFETCH(QString, message);
+        QFETCH(QString, countText);
+        for (const char *name : {"A.txt", "B.txt", "C.txt"})
+            WriteAll(m_root / name, Pattern(700, name[0]));
+        WriteAll(Local() / "A.txt", "old A");
+        WriteAll(Local() / "B.txt", "old B");
+        StartSession();
+        QStringList asked;
+        std::unique_ptr<QTimer> answering(AnswerOverwriteQuestions(answers, &asked));
+        Shown shown;
+        const bool ok = Download({"A.txt", "B.txt", "C.txt"}, m_local->path().toUtf8(), &shown);
+
+        QVERIFY(ok);  // neither a skip nor a cancel is a failure
+        QCOMPARE(asked.size(), questions);
+        QCOMPARE(asked.first(), QStringLiteral("Die Datei „A.txt“ gibt es in %1 schon. Soll sie ersetzt werden?")
+                                    .arg(m_local->path()));
+        for (const char *name : {"A.txt", "B.txt"}) {
+            const bool replace = replaced.contains(QLatin1String(name));
+            QCOMPARE(ReadAll(Local() / name), replace ? Pattern(700, name[0]) : std::string("old ") + name[0]);
+        }
+        QCOMPARE(fs::exists(Local() / "C.txt"), cCopied);
+        // A skipped file is not read from the device, nor counted as copied.
+        QCOMPARE(Payloads(kOpenForRead).size(), qsizetype(replaced.size() + (cCopied ? 1 : 0)));
+        QCOMPARE(shown.lastCountText, countText);
+        QCOMPARE(m_messages, message.isEmpty() ? QStringList() : QStringList{message});
     }
 
     void folderThatTakesNoFilesFailsOnTheFirstFile()
@@ -405,13 +486,16 @@ private slots:
         dialog.SetLocalFolder(m_local->path().toUtf8());
         dialog.RunJob(m_view, m_doc.get(), 2);
         QVERIFY(clicked);
-        QVERIFY(dialog.Failed());
+        QVERIFY(!dialog.Failed());
+        QVERIFY(dialog.Cancelled());
         QCOMPARE(ReadAll(m_root / "one.bin"), Pattern(6000, 'o'));
         QVERIFY(!fs::exists(m_root / "two.bin"));
         QVERIFY(!fs::exists(m_root / "three.bin"));
         QCOMPARE(Payloads(kOpenForWrite), (QList<QByteArray>{"one.bin", "two.bin"}));
         QCOMPARE(Payloads(kDelete), QList<QByteArray>{"two.bin"});
-        QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+        // A cancel is no transfer error: the user learns what was copied.
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Kopieren abgebrochen: 1 von 3 Dateien kopiert.")});
+        QCOMPARE(dialog.CountLabel()->text(), QStringLiteral("1 von 3 Dateien kopiert"));
     }
 
     void firmwareUploadLandsInTheSystemFolder()

@@ -32,6 +32,9 @@
 #include <netdb.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QDataStream>
 #include <QStatusBar>
 #include <QToolBar>
@@ -208,6 +211,8 @@ private slots:
         SetProfileName(kOrganization, kProfileName);
         QSettings().clear();
         WriteProfileInt(kSectionPort, kKeyPortTimeout, 1000);
+        // The delete question has tests of its own.
+        WriteProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, 0);
         m_messages.clear();
         Shell().messageBox = [this](QWidget *, const QString &text, QMessageBox::Icon) { m_messages.append(text); };
 
@@ -857,6 +862,93 @@ private slots:
         app.ExitInstance();
     }
 
+    void inputDuringALongConnectWaitIsDropped()
+    {
+        // Regression: a click made while a connect attempt waited for a
+        // silent device ran about a second later, when the user had moved
+        // on, and nothing on screen said that a connection was being tried.
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        CMainFrame *frame = app.MainFrame();
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        document->SetIdleInterval(60000);
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QWidget *connect = frame->GetDeviceFrame()->DeviceToolBar()->widgetForAction(frame->CommandAction(ID_CONNECT));
+
+        // The first identification gets no answer: the attempt waits its
+        // whole time-out (1 s here) and fails.
+        m_sim->InjectFault({kvsim::FaultKind::Silence, 1});
+        QString statusDuringWait;
+        bool waitCursor = false;
+        QWidget *search = frame->GetDeviceFrame()->DeviceToolBar()->widgetForAction(frame->CommandAction(ID_SELECT_DEVICE));
+        QTimer::singleShot(400, frame, [&] {
+            // The pointer passes over another button: its tip does not
+            // replace what the program waits for.
+            QTest::mouseMove(search);
+            QTest::mouseMove(connect);
+            statusDuringWait = frame->statusBar()->currentMessage();
+            waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            // The user clicks "Verbinden" again while it waits.
+            QTest::mouseClick(connect, Qt::LeftButton);
+        });
+        m_sim->ClearRequests();
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QTest::qWait(300);
+
+        QCOMPARE(statusDuringWait, QStringLiteral("Verbinde mit ") + Port() + QStringLiteral(" …"));
+        QVERIFY(waitCursor);
+        QVERIFY(!document->IsConnected());
+        QCOMPARE(Payloads(kIdent).size(), 1);
+        QCOMPARE(KeptInputCount(), 0);
+        QCOMPARE(frame->statusBar()->currentMessage(), QString());
+
+        // A device that answers: the status text goes once connected.
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QVERIFY(document->IsConnected());
+        QCOMPARE(frame->statusBar()->currentMessage(), QString());
+        app.ExitInstance();
+    }
+
+    void idleCheckEndsTheSessionOnlyWhenTheDeviceIsGone_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("staysConnected");
+        QTest::newRow("refused with a status") << "status" << true;
+        QTest::newRow("garbled answer") << "checksum" << true;
+        QTest::newRow("no answer") << "silence" << false;
+        QTest::newRow("line cut") << "cut" << false;
+    }
+
+    void idleCheckEndsTheSessionOnlyWhenTheDeviceIsGone()
+    {
+        // Regression: one refused answer to the idle check ended the
+        // session ("Verbindung getrennt") although the device was there.
+        QFETCH(QString, fault);
+        QFETCH(bool, staysConnected);
+        MakeSession(Port());
+        Connect();
+        const QStringList rows = RowNames(*m_view);
+        if (fault == QLatin1String("status"))
+            m_sim->InjectFault({kvsim::FaultKind::Status, 1, 33});
+        else if (fault == QLatin1String("checksum"))
+            m_sim->InjectFault({kvsim::FaultKind::BadChecksum, 1});
+        else if (fault == QLatin1String("silence"))
+            m_sim->InjectFault({kvsim::FaultKind::Silence, 1});
+        else
+            m_server->CutLine();
+        QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+        QCOMPARE(m_doc->IsConnected(), staysConnected);
+        QCOMPARE(Checked(ID_CONNECT), staysConnected);
+        QTRY_COMPARE(RowNames(*m_view), staysConnected ? rows : QStringList());
+        if (staysConnected) {
+            // The next check is answered as usual.
+            QVERIFY(m_doc->OnIdleTimer(m_doc->IdleTimerId()));
+            QVERIFY(m_doc->IsConnected());
+        }
+    }
+
     void idlePollNeverStartsInsideAnotherCommand()
     {
         // Regression: a tick that arrived while a slow listing waited for
@@ -1114,17 +1206,97 @@ private slots:
         }
     }
 
-    void failedDeviceDeleteStillDropsTheRow()
+    void refusedDeleteNamesTheFilesAndShowsTheDevicesList()
     {
+        // Regression: a refused delete removed the row and said nothing;
+        // F5 brought the file back.
         MakeSession(Port());
         Connect();
-        const int rows = m_view->topLevelItemCount();
-        SelectRows({0});
-        m_sim->InjectFault({kvsim::FaultKind::Status, 1, 0x07, 0});
-        m_view->OnDeleteEntries();
-        QTRY_COMPARE(m_view->topLevelItemCount(), rows - 1);
-        m_doc->Refresh();
-        QTRY_COMPARE(m_view->topLevelItemCount(), rows);
+        const QStringList before = RowNames(*m_view);
+        QCOMPARE(before, (QStringList{"App.dat", "Readme.txt", "Tags.csv"}));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        SelectRows({0, 2});
+        m_view->setFocus();
+        // The highest row goes first: Tags.csv is refused, App.dat deleted.
+        m_sim->InjectFault({kvsim::FaultKind::Status, 1, 33, 0});
+        m_sim->ClearRequests();
+        QTest::keyClick(m_view, Qt::Key_Delete);
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Diese Dateien wurden nicht aus dem Gerät gelöscht:\n"
+                                                        "Tags.csv: das Gerät hat abgelehnt (Status 33)")});
+        // The list is read again from the device.
+        QCOMPARE(Payloads(kOpenDirectory).size(), 1);
+        QTRY_COMPARE(RowNames(*m_view), (QStringList{"Readme.txt", "Tags.csv"}));
+        QVERIFY(fs::exists(m_root / "Tags.csv"));
+        QVERIFY(!fs::exists(m_root / "App.dat"));
+    }
+
+    void deleteAsksFirst_data()
+    {
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("stopAsking");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QStringList>("left");
+        const QString three = QStringLiteral("3 Dateien aus dem Gerät löschen? Das kann nicht rückgängig gemacht werden.");
+        QTest::newRow("one file, Delete")
+            << QList<int>{1} << "delete" << false
+            << "Die Datei „Readme.txt“ aus dem Gerät löschen? Das kann nicht rückgängig gemacht werden."
+            << QStringList{"App.dat", "Tags.csv"};
+        QTest::newRow("three files, Cancel") << QList<int>{0, 1, 2} << "cancel" << false << three
+                                             << QStringList{"App.dat", "Readme.txt", "Tags.csv"};
+        QTest::newRow("three files, Esc") << QList<int>{0, 1, 2} << "escape" << false << three
+                                          << QStringList{"App.dat", "Readme.txt", "Tags.csv"};
+        QTest::newRow("three files, Delete and stop asking")
+            << QList<int>{0, 1, 2} << "delete" << true << three << QStringList{};
+    }
+
+    void deleteAsksFirst()
+    {
+        QFETCH(QList<int>, rows);
+        QFETCH(QString, answer);
+        QFETCH(bool, stopAsking);
+        QFETCH(QString, question);
+        QFETCH(QStringList, left);
+        WriteProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, 1);
+        MakeSession(Port());
+        Connect();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        SelectRows(rows);
+        m_view->setFocus();
+        QString shown;
+        QTimer::singleShot(0, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            // Nothing is deleted while the question is open.
+            QVERIFY(Payloads(kDelete).isEmpty());
+            if (stopAsking)
+                QTest::mouseClick(box->findChild<QCheckBox *>(QStringLiteral("dontAskAgain")), Qt::LeftButton);
+            if (answer == QLatin1String("escape"))
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box->findChild<QPushButton *>(answer + QStringLiteral("Button")), Qt::LeftButton);
+        });
+        m_sim->ClearRequests();
+        QTest::keyClick(m_view, Qt::Key_Delete);
+        QCOMPARE(shown, question);
+        QCOMPARE(Payloads(kDelete).size(), answer == QLatin1String("delete") ? rows.size() : 0);
+        QTRY_COMPARE(RowNames(*m_view), left);
+        QCOMPARE(GetProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, 1), stopAsking ? 0 : 1);
+        QVERIFY(m_messages.isEmpty());
+
+        if (stopAsking) {
+            // No question any more: the next delete goes ahead at once.
+            PutFile("Neu.txt");
+            m_doc->Refresh();
+            QTRY_COMPARE(RowNames(*m_view), QStringList{"Neu.txt"});
+            SelectRows({0});
+            QTest::keyClick(m_view, Qt::Key_Delete);
+            QVERIFY(!fs::exists(m_root / "Neu.txt"));
+            QTRY_COMPARE(RowNames(*m_view), QStringList{});
+        }
     }
 
     void renameReadsTheFolderAgain_data()

@@ -14,8 +14,11 @@
 #include "explorer/KVExplorerDoc.h"
 #include "explorer/KVExplorerFrame.h"
 #include "explorer/MainFrame.h"
+#include "explorer/KVExplorerView.h"
 #include "explorer/QelExplorerFrame.h"
+#include "explorer/transfer/CopyFilesDlg.h"
 #include "ui_shared/AboutDlg.h"
+#include "ui_shared/DeviceFailure.h"
 #include "ui_shared/Label.h"
 #include "ui_shared/MessageWindow.h"
 #include "ui_shared/ProgramFolder.h"
@@ -28,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -67,6 +71,56 @@ void SaveMessageBox(const QString &text, QMessageBox::Icon icon, const QString &
     QMessageBox box(icon, QStringLiteral("KV Explorer"), text, QMessageBox::Ok);
     box.show();
     Save(&box, name);
+}
+
+// Saves the next modal question as name, then answers it with Esc.
+void SaveNextQuestion(const QString &name)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name] {
+        QWidget *shown = QApplication::activeModalWidget();
+        if (!shown || !shown->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        Save(shown, name);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(shown, &escape);
+    });
+    poll->start();
+}
+
+// The questions and messages of deleting and copying device files, and the
+// status bar while a connection is tried.
+void ShootDeviceQuestions(CMainFrame *frame, CKVExplorerView *deviceList, const QString &language)
+{
+    WriteProfileInt(kSectionSettings, kKeyConfirmDeviceDelete, 1);
+    deviceList->clearSelection();
+    for (int row = 0; row < deviceList->topLevelItemCount() && row < 3; ++row)
+        deviceList->topLevelItem(row)->setSelected(true);
+    SaveNextQuestion(QStringLiteral("confirm-delete-") + language);
+    deviceList->OnDeleteEntries();
+
+    {
+        CCopyFilesDlg copy(frame);
+        copy.SetLocalFolder("/home/anna/Dokumente");
+        SaveNextQuestion(QStringLiteral("overwrite-") + language);
+        copy.AskOverwrite(QStringLiteral("Tags.csv"));
+    }
+    SaveMessageBox(KVString(IDS_COPY_CANCELLED).arg(2).arg(5), QMessageBox::Information,
+                   QStringLiteral("message-copy-cancelled-") + language);
+    SaveMessageBox(KVString(IDS_DELETE_FAILED).arg(QStringLiteral("Tags.csv: ") + DeviceFailureText(33)),
+                   QMessageBox::Warning, QStringLiteral("message-delete-failed-") + language);
+
+    // Not connected yet, while the attempt waits for the device.
+    frame->RouteCommand(ID_CONNECT);
+    Settle();
+    frame->UpdateCommandUI();
+    frame->SetStandardSize800();
+    frame->statusBar()->showMessage(KVString(IDS_CONNECTING).arg(QStringLiteral("/dev/ttyUSB0")));
+    Save(frame, QStringLiteral("connecting-800-") + language);
+    frame->statusBar()->clearMessage();
 }
 
 void ShootLanguage(const QString &language, bool english)
@@ -174,6 +228,7 @@ void ShootLanguage(const QString &language, bool english)
     SaveMessageBox(KVString(IDS_FIRMWARE_STARTED), QMessageBox::Information, QStringLiteral("message-141-") + language);
     SaveMessageBox(KVString(IDS_NEWER_DOCUMENT), QMessageBox::Information, QStringLiteral("message-218-") + language);
 
+    ShootDeviceQuestions(frame, deviceList, language);
     app.ExitInstance();
 }
 

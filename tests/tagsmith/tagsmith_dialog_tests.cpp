@@ -378,8 +378,10 @@ private slots:
         QCOMPARE(m_dlg->focusWidget()->objectName(), focus);
     }
 
-    void sendsNothingWhileNoFrequencyIsChosen()
+    void asksForAFrequencyWhileNoneIsChosen()
     {
+        // Regression: with both kinds possible and none chosen, "Schreiben"
+        // sent nothing and said nothing.
         ConnectTo(QStringLiteral("KV-LF/HF"));
         QCOMPARE(m_dlg->FrequencyChoice(), -1);
         Retype(m_dlg->KeyNumberEdit(), QStringLiteral("99"));
@@ -388,7 +390,10 @@ private slots:
 
         QVERIFY(KeyPayloads().isEmpty());
         QCOMPARE(m_successNotices, 0);
-        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.first().text, QStringLiteral("Wählen Sie LF oder HF für den Schlüssel."));
+        QCOMPARE(m_dlg->focusWidget(), m_dlg->LFButton());
+        QCOMPARE(m_dlg->KeyTextEdit()->text(), QStringLiteral("1A"));
     }
 
     void unknownDeviceTypeIsRefused()
@@ -404,18 +409,80 @@ private slots:
         QCOMPARE(m_messages.first().icon, QMessageBox::NoIcon);
     }
 
-    void failedWriteShowsNothingAndUnlocksTheButton()
+    void failedWriteSaysWhyAndKeepsTheInput_data()
     {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("stillConnected");
+        QTest::newRow("device refuses with status 7")
+            << "status" << "Der Schlüssel wurde nicht geschrieben: das Gerät hat abgelehnt (Status 7)." << true;
+        QTest::newRow("device silent") << "silence" << "Der Schlüssel wurde nicht geschrieben: das Gerät antwortet nicht."
+                                       << true;
+        QTest::newRow("line cut")
+            << "cut" << "Der Schlüssel wurde nicht geschrieben: die Verbindung zum Gerät ist getrennt." << false;
+    }
+
+    void failedWriteSaysWhyAndKeepsTheInput()
+    {
+        // Regression: a refused write showed nothing, so the user believed
+        // the key was in the transponder.
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        QFETCH(bool, stillConnected);
         ConnectTo(QStringLiteral("KV-LF"));
+        Retype(m_dlg->KeyNumberEdit(), QStringLiteral("2"));
         Retype(m_dlg->KeyTextEdit(), QStringLiteral("1A2B"));
-        m_sim->InjectFault({kvsim::FaultKind::Status, 1, 0x07});
+        if (failure == QLatin1String("status"))
+            m_sim->InjectFault({kvsim::FaultKind::Status, 1, 0x07});
+        else if (failure == QLatin1String("silence"))
+            m_sim->InjectFault({kvsim::FaultKind::Silence, 1});
+        else
+            m_server->CutLine();
         ClickWrite();
 
-        QCOMPARE(KeyPayloads().size(), 1);
         QVERIFY(m_sim->Keys().empty());
         QCOMPARE(m_successNotices, 0);
-        QVERIFY(m_messages.isEmpty());
-        QVERIFY(m_dlg->WriteButton()->isEnabled());
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages.first().text, message);
+        QCOMPARE(m_messages.first().icon, QMessageBox::Warning);
+        QCOMPARE(m_dlg->KeyTextEdit()->text(), QStringLiteral("1A2B"));
+        QCOMPARE(m_dlg->KeyNumberEdit()->text(), QStringLiteral("2"));
+        QCOMPARE(m_dlg->ConnectButton()->isChecked(), stillConnected);
+        QCOMPARE(m_dlg->WriteButton()->isEnabled(), stillConnected);
+    }
+
+    void enterInTheKeyInputWritesAndNeverCloses_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("key field") << "key";
+        QTest::newRow("key number field") << "number";
+    }
+
+    void enterInTheKeyInputWritesAndNeverCloses()
+    {
+        // Regression: Enter in the key field pressed the default button
+        // "Schliessen" and the typed key was lost.
+        QFETCH(QString, field);
+        ConnectTo(QStringLiteral("KV-LF"));
+        Retype(m_dlg->KeyTextEdit(), QStringLiteral("1A2B"));
+        QLineEdit *edit = field == QLatin1String("key") ? m_dlg->KeyTextEdit() : m_dlg->KeyNumberEdit();
+        edit->setFocus();
+        const QPointer<QTimer> poll = WhenModalShows<CSchreibErfolgDlg>([this](CSchreibErfolgDlg *notice) {
+            ++m_successNotices;
+            QTest::keyClick(notice, Qt::Key_Return);
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+        delete poll.data();
+
+        QVERIFY(m_dlg->isVisible());
+        QCOMPARE(KeyPayloads().size(), 1);
+        QCOMPARE(m_successNotices, 1);
+        QCOMPARE(m_dlg->KeyTextEdit()->text(), QStringLiteral("1A2B"));
+
+        // Esc still closes the dialog.
+        QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+        QVERIFY(!m_dlg->isVisible());
+        QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
     }
 
     void writeButtonIsLockedWhileTheDeviceAnswers()

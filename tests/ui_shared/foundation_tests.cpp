@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <pty.h>
 #include <unistd.h>
 
@@ -214,6 +215,47 @@ private slots:
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, onButton);
         QCOMPARE(clicks.count(), 2);
         QVERIFY(!IsHeldForWait(&window));
+    }
+
+    void longWaitDropsItsInputButAQuietOneKeepsIt_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("long wait the user started") << false << 0;
+        QTest::newRow("quiet wait (the idle check)") << true << 1;
+    }
+
+    void longWaitDropsItsInputButAQuietOneKeepsIt()
+    {
+        // Regression: a click made during a long wait (a connect attempt on
+        // a silent device) ran when the wait ended, long after the user had
+        // moved on.
+        QFETCH(bool, quiet);
+        QFETCH(int, clicks);
+        QWidget window;
+        auto *button = new QPushButton(QStringLiteral("Verbinden"), &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QPointer<QWidget> named(&window);
+        std::optional<QuietWait> quietWait;
+        if (quiet)
+            quietWait.emplace();
+
+        QCOMPARE(QtWaitHook(KV_WAIT_DISABLE, 0, &named), 1);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+        QTest::qSleep(400);
+        QtWaitHook(KV_WAIT_DISPATCH, 0, &named);
+        QCOMPARE(IsWaitCursorShown(), !quiet);
+        QtWaitHook(KV_WAIT_RESTORE, 1, &named);
+        quietWait.reset();
+        QTest::qWait(50);
+        QCOMPARE(clicked.count(), clicks);
+        QCOMPARE(KeptInputCount(), 0);
+        QTRY_VERIFY(!IsWaitCursorShown());
+        // Input after the wait is taken as usual.
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+        QCOMPARE(clicked.count(), clicks + 1);
     }
 
     void nestedWaitsRestoreOnlyWhatTheyHeld()
