@@ -90,6 +90,8 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_NO_PROGRAM_FOR_FILE, "No program is set up to open the file %1."},
 };
 } // namespace
 

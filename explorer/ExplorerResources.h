@@ -90,6 +90,9 @@ enum ExplorerStringId : unsigned {
     IDS_COPY_FILE_TEXT = 145,      // name, minutes, seconds
     IDS_COPY_COUNT_TEXT = 146,     // files done, file count
     IDS_COPY_CAPTION = 6120,
+
+    // A local file that no program of the desktop opens (%1 = the file).
+    IDS_NO_PROGRAM_FOR_FILE = 6250,
 };
 
 enum ExplorerToolbarId : int {

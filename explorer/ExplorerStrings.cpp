@@ -87,6 +87,8 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_NO_PROGRAM_FOR_FILE, "Für die Datei %1 ist kein Programm zum Öffnen eingerichtet."},
 };
 } // namespace
 
