@@ -109,6 +109,7 @@ const KVStringResource kEnglish[] = {
     {IDS_SKIP, "Skip"},
     {IDS_COPY_CANCELLED, "Copy cancelled: %1 of %2 files copied."},
     {IDS_CONNECTING, "Connecting to %1 …"},
+    {IDS_NO_PROGRAM_FOR_FILE, "No program is set up to open the file %1."},
 };
 } // namespace
 

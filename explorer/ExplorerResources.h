@@ -113,6 +113,8 @@ enum ExplorerStringId : unsigned {
     IDS_SKIP = 6220,
     IDS_COPY_CANCELLED = 6221,          // %1: files copied, %2: files in the job
     IDS_CONNECTING = 6222,              // %1: the port
+    // A local file that no program of the desktop opens (%1 = the file).
+    IDS_NO_PROGRAM_FOR_FILE = 6250,
 };
 
 enum ExplorerToolbarId : int {

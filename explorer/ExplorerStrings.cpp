@@ -106,6 +106,7 @@ const KVStringResource kGerman[] = {
     {IDS_SKIP, "Überspringen"},
     {IDS_COPY_CANCELLED, "Kopieren abgebrochen: %1 von %2 Dateien kopiert."},
     {IDS_CONNECTING, "Verbinde mit %1 …"},
+    {IDS_NO_PROGRAM_FOR_FILE, "Für die Datei %1 ist kein Programm zum Öffnen eingerichtet."},
 };
 } // namespace
 

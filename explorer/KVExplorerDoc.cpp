@@ -672,7 +672,9 @@ bool CKVExplorerDoc::Serialize(QDataStream &archive, bool storing)
     QIODevice *file = archive.device();
     SendStatusProgress(0, qintptr(file ? file->size() : 0));
     const DocumentFileRead read = ReadDocumentFile(archive, m_versionNumber);
-    if (read.newer)
+    // A file that is not whole is no document of any version: only the
+    // damage is reported, by the caller.
+    if (read.whole && read.newer)
         ShowMessageBox(MessageOwner(), KVString(IDS_NEWER_DOCUMENT), QMessageBox::Information);
     SendStatusProgress(0, -1);
     return read.whole;

@@ -116,12 +116,7 @@ int CKVExplorerView::FittedWidth(int column, int width) const
         return width;
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
     const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
-    // The header text beside the sort mark: two spaces on either side and
-    // six for the mark.
-    const QFontMetrics headerFont = header()->fontMetrics();
-    const int title = headerFont.horizontalAdvance(headerItem()->text(column))
-        + 10 * headerFont.horizontalAdvance(QLatin1Char(' ')) + 2;
-    return std::max({width, text, title, header()->sectionSizeHint(column)});
+    return std::max({width, text, HeaderTitleWidth(column), header()->sectionSizeHint(column)});
 }
 
 void CKVExplorerView::SetColumnWidths(int name, int size, int modified)
@@ -132,7 +127,7 @@ void CKVExplorerView::SetColumnWidths(int name, int size, int modified)
     const int fittedSize = FittedWidth(1, size);
     const int fittedModified = FittedWidth(2, modified);
     const int extra = (fittedSize - size) + (fittedModified - modified);
-    setColumnWidth(0, std::max(kMinimumNameWidth, name - extra));
+    setColumnWidth(0, std::max({kMinimumNameWidth, HeaderTitleWidth(0), name - extra}));
     setColumnWidth(1, fittedSize);
     setColumnWidth(2, fittedModified);
 }
@@ -149,6 +144,12 @@ void CKVExplorerView::SetColumnWidths1024()
 
 void CKVExplorerView::OnInitialUpdate()
 {
+    // Run again after every device choice: the columns keep the widths they
+    // have (a standard size's or the user's); only the first run starts from
+    // the stored ones.
+    QList<int> widths;
+    for (int column = 0; column < columnCount(); ++column)
+        widths.append(columnWidth(column));
     clear();
     setColumnCount(0);
     setHeaderLabels({KVString(IDS_COLUMN_NAME), KVString(IDS_COLUMN_SIZE), KVString(IDS_COLUMN_MODIFIED)});
@@ -159,7 +160,16 @@ void CKVExplorerView::OnInitialUpdate()
     // selection and grid lines, without the base's header drag and drop.
     header()->setSectionsMovable(false);
     SetColumnWidths(105, 70, 85);
-    RestoreColumnWidths();
+    if (widths.size() == 3) {
+        for (int column = 0; column < 3; ++column)
+            setColumnWidth(column, widths[column]);
+    } else {
+        RestoreColumnWidths();
+        // A stored width never cuts a header or a size or date text.
+        setColumnWidth(0, std::max(columnWidth(0), HeaderTitleWidth(0)));
+        for (int column = 1; column < 3; ++column)
+            setColumnWidth(column, FittedWidth(column, columnWidth(column)));
+    }
     FillList();
 }
 

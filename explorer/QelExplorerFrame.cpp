@@ -8,7 +8,9 @@
 #include "ui_shared/Profile.h"
 #include "ui_shared/StringTable.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QToolBar>
 
@@ -24,6 +26,12 @@ CQelExplorerFrame::CQelExplorerFrame(CCommandActions &actions, QWidget *parent)
                                       kToolbarImageSize);
     m_toolBar->setObjectName(QStringLiteral("toolbar141"));
     addToolBar(Qt::TopToolBarArea, m_toolBar);
+    for (QAction *action : m_toolBar->actions()) {
+        if (action->isSeparator())
+            continue;
+        const QPixmap image = action->icon().pixmap(kToolbarImageSize);
+        m_toolIcons.append({action, action->icon(), QIcon(image.copy(kCompactImagePart))});
+    }
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
@@ -56,6 +64,37 @@ void CQelExplorerFrame::NotifyFolderChanged()
 QString GetSelectedFolderPath(const CQelExplorerFrame *frame)
 {
     return frame && frame->GetTreeView() ? frame->GetTreeView()->GetSelectedPath() : QString();
+}
+
+void CQelExplorerFrame::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FitToolBar();
+}
+
+void CQelExplorerFrame::FitToolBar()
+{
+    const int room = width();
+    const auto useIcons = [this](bool compact) {
+        for (const ToolIcon &icon : m_toolIcons) {
+            const QIcon &wanted = compact ? icon.compact : icon.full;
+            if (icon.action->icon().cacheKey() != wanted.cacheKey())
+                icon.action->setIcon(wanted);
+        }
+    };
+    useIcons(false);
+    m_toolBar->setIconSize(kToolbarImageSize);
+    if (m_toolBar->sizeHint().width() <= room)
+        return;
+    useIcons(true);
+    // The widest drawn part, in steps of a twentieth, that fits; the
+    // buttons keep their height, so both panes' toolbars stay level.
+    for (int twentieths = 20; twentieths >= 10; --twentieths) {
+        const QSize size(kCompactImagePart.width() * twentieths / 20, kToolbarImageSize.height());
+        m_toolBar->setIconSize(size);
+        if (m_toolBar->sizeHint().width() <= room)
+            return;
+    }
 }
 
 void CQelExplorerFrame::SetTreeWidth(int width)

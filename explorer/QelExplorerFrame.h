@@ -4,9 +4,12 @@
 #include "explorer/local/QelExplorerTree.h"
 #include "explorer/local/QelExplorerView.h"
 
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 
 class CCommandActions;
+class QAction;
 class QSplitter;
 class QToolBar;
 
@@ -41,8 +44,22 @@ public:
     // focus is inside the device list (then only the frame).
     bool OnCmdMsg(int id, CCmdUI *ui) override;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void SetTreeWidth(int width);
+    // Every button of the toolbar stays visible: where the pane is too narrow
+    // for the full images, the buttons show their images' drawn part,
+    // scaled down as far as needed.
+    void FitToolBar();
+
+    struct ToolIcon {
+        QAction *action;
+        QIcon full;
+        QIcon compact;
+    };
+    QList<ToolIcon> m_toolIcons;
 
     QToolBar *m_toolBar = nullptr;
     QSplitter *m_splitter = nullptr;

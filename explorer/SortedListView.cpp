@@ -122,6 +122,14 @@ void CSortedListView::Resort()
     SortByColumn(m_header->GetSortColumn(), m_header->IsSortAscending());
 }
 
+int CSortedListView::HeaderTitleWidth(int column) const
+{
+    const QFontMetrics metrics = header()->fontMetrics();
+    const QString title = model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    // One pixel more for the pressed header, whose text moves right.
+    return metrics.horizontalAdvance(title) + 10 * metrics.horizontalAdvance(QLatin1Char(' ')) + 2;
+}
+
 void CSortedListView::RestoreColumnWidths()
 {
     if (m_settingsSection.isEmpty())

@@ -69,6 +69,10 @@ public:
     // The menu key or Shift+F10: the context menu at the current row.
     bool ShowContextMenuAtCurrentRow();
 
+    // The width a column needs to show its header text whole beside the
+    // sort mark (two spaces either side of the text, six for the mark).
+    int HeaderTitleWidth(int column) const;
+
     static void SetItemData(QTreeWidgetItem *item, void *data);
     static void *ItemData(const QTreeWidgetItem *item);
 

@@ -27,6 +27,9 @@ for f in include/kvsdk.h lib/pkgconfig/kvsdk.pc lib/udev/rules.d/70-kv-tools.rul
          share/icons/hicolor/48x48/apps/kv-explorer.png share/icons/hicolor/48x48/apps/kv-tagsmith.png; do
   [ -s "$prefix/$f" ] || fail "$f missing"
 done
+for f in kvctl kv-devsim kv-tracer; do
+  head -1 "$prefix/share/man/man1/$f.1" | grep -q '"KV Tools [0-9][0-9.]*"' || fail "$f.1 names no version"
+done
 head -c 5 "$progdir/Anleitung-Manual RB-KV Basic.pdf" | grep -q '%PDF-' || fail "Basic manual is no PDF"
 
 # The installed library resolves from the program folder, not from the build tree.

@@ -6,12 +6,18 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QStyle>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
+
+// Beyond this many average characters a list entry or an edit's text may be
+// cut: the dialog does not grow without end for one long name.
+constexpr int kLongestShownText = 60;
 
 // The widest text of maxLength characters that edit can show.
 QString EditSample(const QLineEdit *edit)
@@ -34,13 +40,29 @@ QSize NeededSize(QWidget *widget)
     if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLabel *>(widget))
         return widget->sizeHint();
     if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
-        // An edit for a few characters shows all of them: its size hint is
-        // room for 17 "x" plus frame and margins.
-        const int width = edit->maxLength() < 32 ? edit->fontMetrics().horizontalAdvance(EditSample(edit))
-                                                       + edit->sizeHint().width()
-                                                       - 17 * edit->fontMetrics().horizontalAdvance(QLatin1Char('x'))
-                                                 : 0;
+        // An edit for a few characters shows all of them, another its text
+        // of the moment: its size hint is room for 17 "x" plus frame and
+        // margins.
+        const QFontMetrics metrics = edit->fontMetrics();
+        const int text = edit->maxLength() < 32 ? metrics.horizontalAdvance(EditSample(edit))
+                         : edit->echoMode() == QLineEdit::Normal
+                             ? std::min(metrics.horizontalAdvance(edit->text()), kLongestShownText * metrics.averageCharWidth())
+                             : 0;
+        const int width = text > 0 ? text + edit->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x')) : 0;
         return {width, edit->sizeHint().height()};
+    }
+    if (auto *list = qobject_cast<QListWidget *>(widget)) {
+        // A list shows its longest entry whole beside its scroll bar.
+        int widest = 0;
+        for (int row = 0; row < list->count(); ++row)
+            widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(row)->text()));
+        if (widest == 0)
+            return {};
+        widest = std::min(widest, kLongestShownText * list->fontMetrics().averageCharWidth());
+        const int frame = 2 * list->frameWidth();
+        const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 2;
+        return {widest + frame + scrollBar + margins, 0};
     }
     return {};
 }

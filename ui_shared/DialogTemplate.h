@@ -16,5 +16,7 @@ struct TemplateControl {
 // template's size, converting dialog units with the dialog's font. Where a
 // text would not fit its rectangle (a longer translation, a larger font) the
 // whole template is stretched evenly in that direction, so that no text is
-// clipped and the controls keep their arrangement.
+// clipped and the controls keep their arrangement. Lists and name edits count
+// with their entries and text of the moment: placing again after they change
+// widens the dialog for a long name.
 void PlaceTemplate(QWidget *dialog, const QSize &templateUnits, const QList<TemplateControl> &controls);

@@ -33,6 +33,8 @@ const QString kListComKey = QStringLiteral("COMAktiv");
 constexpr quint32 kMinTimeout = 500;
 constexpr quint32 kMaxTimeout = 300000;
 constexpr int kRemoveFailureMs = 2000;
+// The dialog's template in dialog units (it grows for long names).
+constexpr QSize kTemplateUnits(120, 207);
 
 // Set while a list is being filled, for every dialog of the program: a port
 // event that comes in meanwhile is dropped, the fill lists it anyway.
@@ -124,8 +126,7 @@ CPortSelectDlg::CPortSelectDlg(const PortSelectVariant &variant, QWidget *parent
     // Below the list, a port name can be typed or pasted (a pseudo-terminal,
     // a /dev/serial/by-id link); a line below the time-out says when
     // nothing was found.
-    PlaceTemplate(this, QSize(120, 207),
-                  {
+    m_template = {
                       {group, QRect(6, 5, 109, 142)},
                       {m_list, QRect(10, 15, 100, 82)},
                       {m_removeButton, QRect(10, 99, 50, 14)},
@@ -138,7 +139,8 @@ CPortSelectDlg::CPortSelectDlg(const PortSelectVariant &variant, QWidget *parent
                       {m_status, QRect(5, 165, 110, 20)},
                       {m_okButton, QRect(5, 188, 50, 14)},
                       {m_cancelButton, QRect(65, 188, 50, 14)},
-                  });
+                  };
+    PlaceControls();
 
     connect(m_searchButton, &QPushButton::clicked, this, &CPortSelectDlg::OnSearch);
     connect(m_removeButton, &QPushButton::clicked, this, &CPortSelectDlg::OnRemove);
@@ -204,6 +206,11 @@ bool CPortSelectDlg::ExchangeData(bool save)
     return true;
 }
 
+void CPortSelectDlg::PlaceControls()
+{
+    PlaceTemplate(this, kTemplateUnits, m_template);
+}
+
 int CPortSelectDlg::SelectedRow() const
 {
     const QList<QListWidgetItem *> selected = m_list->selectedItems();
@@ -241,6 +248,7 @@ void CPortSelectDlg::FillPortList()
         m_status->setText(KVString(IDS_PORT_SELECT_ADAPTER_NO_DRIVER));
     else if (m_list->count() > 0)
         m_status->clear();
+    PlaceControls();
 
     if (outer)
         g_filling = false;
@@ -287,6 +295,7 @@ void CPortSelectDlg::OnSelChangeList()
     if (row >= 0) {
         m_nameEdit->setText(m_list->item(row)->text());
         m_nameEdit->setCursorPosition(0);
+        PlaceControls();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui_shared/DeviceSearchDlg.h"
+#include "ui_shared/DialogTemplate.h"
 #include "ui_shared/MessageWindow.h"
 
 #include <QDialog>
@@ -97,6 +98,9 @@ private:
     // user told and the fields as before, when the data is not valid.
     bool ExchangeData(bool save);
     int SelectedRow() const;
+    // Places the controls again: the dialog grows until the longest entry
+    // and the name field's text show whole.
+    void PlaceControls();
     void StartPortWatch();
     void StopPortWatch();
     static void PortEvent(int added, const char *devicePath, void *user);
@@ -120,4 +124,5 @@ private:
     bool m_adapterWithoutDriver = false;
     QPushButton *m_okButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
+    QList<TemplateControl> m_template;
 };

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -112,6 +113,9 @@ void CQelExplorerView::OnInitialUpdate()
     header()->setSectionsMovable(false);
     SetColumnWidths(85, 70, 85);
     RestoreColumnWidths();
+    // A stored width never cuts a header or a size or date text.
+    for (int column = 0; column < 3; ++column)
+        setColumnWidth(column, FittedWidth(column, columnWidth(column)));
     RestoreSortOrder();
     FillFileList();
 }
@@ -120,17 +124,18 @@ int CQelExplorerView::FittedWidth(int column, int width) const
 {
     // The size and date columns have texts of a known form: a preset width
     // never cuts them or their header in a larger font.
+    // Every header shows its text whole beside the sort mark.
     static const QString samples[] = {QString(), QStringLiteral("1023.9 KB"), QStringLiteral("00.00.00 00:00")};
-    if (column < 1 || column > 2)
+    if (column < 0 || column > 2)
         return width;
     const int padding = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
-    const int text = fontMetrics().horizontalAdvance(samples[column]) + padding;
-    return std::max({width, text, header()->sectionSizeHint(column)});
+    const int text = column == 0 ? 0 : fontMetrics().horizontalAdvance(samples[column]) + padding;
+    return std::max({width, text, HeaderTitleWidth(column), header()->sectionSizeHint(column)});
 }
 
 void CQelExplorerView::SetColumnWidths(int name, int size, int modified)
 {
-    setColumnWidth(0, name);
+    setColumnWidth(0, FittedWidth(0, name));
     setColumnWidth(1, FittedWidth(1, size));
     setColumnWidth(2, FittedWidth(2, modified));
 }
@@ -385,8 +390,9 @@ void CQelExplorerView::OpenSelectedFile()
 {
     const QList<const CQelExplorerItem *> records = SelectedRecords();
     if (records.size() == 1) {
-        // Whether some program took it is not reported.
-        ShellOpenUrl(FileUrl(JoinPath(SelectedFolder(), records.first()->rawName)));
+        const QByteArray path = JoinPath(SelectedFolder(), records.first()->rawName);
+        if (!ShellOpenUrl(FileUrl(path)))
+            ShowMessageBox(this, KVString(IDS_NO_PROGRAM_FOR_FILE).arg(QFile::decodeName(path)), QMessageBox::Information);
     }
     FillFileList();
 }
@@ -441,6 +447,8 @@ QMenu *CQelExplorerView::CreateContextMenu(QWidget *parent) const
         QAction *action = menu->addAction(LoadMenuText(unsigned(item.id)));
         action->setData(item.id);
         action->setEnabled(item.enabled);
+        if (item.id == ID_DELETE_FILE)
+            action->setShortcut(QKeySequence(Qt::Key_Delete));
     }
     return menu;
 }
@@ -484,6 +492,18 @@ bool CQelExplorerView::event(QEvent *event)
         return true;
     }
     return CSortedListView::event(event);
+}
+
+void CQelExplorerView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
+        if (SelectedCount() > 0)
+            SendToMainWindow(ID_DELETE_FILE);
+        event->accept();
+        return;
+    }
+    CSortedListView::keyPressEvent(event);
 }
 
 void CQelExplorerView::startDrag(Qt::DropActions)

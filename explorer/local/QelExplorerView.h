@@ -103,6 +103,8 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    // Del moves the selected files to the trash, as the menu's delete does.
+    void keyPressEvent(QKeyEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

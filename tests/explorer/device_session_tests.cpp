@@ -22,6 +22,7 @@
 #include "explorer/QelExplorerFrame.h"
 #include "explorer/SortedHeaderCtrl.h"
 #include "ui_shared/MessageWindow.h"
+#include "ui_shared/ProgramFolder.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/RenameDlg.h"
 #include "ui_shared/Shell.h"
@@ -44,7 +45,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cerrno>
@@ -400,6 +404,105 @@ private slots:
         }
         QVERIFY(frame->GetLocalFrame()->width() >= frame->GetLocalFrame()->minimumWidth());
         QVERIFY(frame->GetLocalFrame()->minimumWidth() >= 200);
+        app.ExitInstance();
+    }
+
+    // At both standard sizes and in both languages no text is cut: every
+    // toolbar button is on screen (none behind the overflow), every column
+    // header shows its text whole beside the sort mark, the size and date
+    // texts fit their columns; choosing a device keeps the column widths.
+    void everyTextFitsAtBothStandardSizes_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("German") << false;
+        QTest::newRow("English") << true;
+    }
+
+    void everyTextFitsAtBothStandardSizes()
+    {
+        QFETCH(bool, english);
+        QTemporaryDir programDir;
+        SetProgramFilePath(programDir.filePath(QStringLiteral("kv-explorer")));
+        // The later cases run German again, whatever happens here.
+        const auto german = qScopeGuard([] {
+            CStringTable::Instance().UnloadResourceLibrary();
+            SetProgramFilePath(QString());
+        });
+        if (english) {
+            QVERIFY(QFile::copy(QStringLiteral(KV_EXPLORER_ENGLISH_LIBRARY),
+                                programDir.filePath(QStringLiteral("kv-explorerEng.so"))));
+            WriteProfileInt(kSectionSettings, kKeyLanguage, 1);
+        }
+        PutFile("Fast-ein-MB.bin", 1048575);  // "1024.0 KB"
+        WriteProfileString(kSectionPort, kKeyPortName, Port());
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        QCOMPARE(app.IsEnglish(), english);
+        CMainFrame *frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        QVERIFY(document);
+        document->SetIdleInterval(60000);
+        CKVExplorerView *view = frame->GetDeviceFrame()->GetView();
+        CQelExplorerView *local = frame->GetLocalFrame()->GetFileListView();
+        frame->RouteCommand(ID_CONNECT);
+        QTRY_VERIFY(RowNames(*view).contains(QStringLiteral("Fast-ein-MB.bin")));
+
+        for (int size : {800, 1024}) {
+            frame->RouteCommand(size == 800 ? ID_STANDARD_SIZE_800 : ID_STANDARD_SIZE_1024);
+            QTRY_COMPARE(frame->GetStandardSizeState(), size == 800 ? 1 : 2);
+            QTest::qWait(50);
+            const QString where = QStringLiteral("%1 %2: ").arg(size).arg(english ? "en" : "de");
+            for (QToolBar *bar : {frame->GetLocalFrame()->ToolBar(), frame->GetDeviceFrame()->DeviceToolBar()}) {
+                for (QAction *action : bar->actions()) {
+                    if (action->isSeparator())
+                        continue;
+                    QWidget *button = bar->widgetForAction(action);
+                    QVERIFY2(button && button->isVisible() && bar->rect().contains(button->geometry()),
+                             qPrintable(where + action->toolTip()));
+                }
+            }
+            for (QTreeWidget *list : {static_cast<QTreeWidget *>(view), static_cast<QTreeWidget *>(local)}) {
+                QHeaderView *header = list->header();
+                const QFontMetrics metrics = header->fontMetrics();
+                for (int column = 0; column < 3; ++column) {
+                    const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                                        header->height() / 2);
+                    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+                    // The text's room beside the sort mark: two spaces
+                    // either side, six for the mark.
+                    const QString title = list->headerItem()->text(column);
+                    const int room = header->sectionSize(column) - 10 * metrics.horizontalAdvance(QLatin1Char(' ')) - 1;
+                    QVERIFY2(metrics.elidedText(title, Qt::ElideRight, room) == title,
+                             qPrintable(where + title + QStringLiteral(" in %1 px").arg(header->sectionSize(column))));
+                }
+            }
+            const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            for (int row = 0; row < view->topLevelItemCount(); ++row) {
+                for (int column : {1, 2}) {
+                    const QString text = view->topLevelItem(row)->text(column);
+                    QVERIFY2(view->fontMetrics().horizontalAdvance(text) + margins <= view->columnWidth(column),
+                             qPrintable(where + text));
+                }
+            }
+        }
+
+        // Regression: a device choice rebuilt the columns at their first
+        // widths (the name column from 220 to 105 pixels).
+        QList<int> widths;
+        for (int column = 0; column < 3; ++column)
+            widths.append(view->columnWidth(column));
+        frame->RouteCommand(ID_CONNECT);
+        QVERIFY(!document->IsConnected());
+        const QString port = Port();
+        document->SetPortSelection({{}, [port](QWidget *, QString &name) {
+                                        name = port;
+                                        return true;
+                                    }});
+        frame->RouteCommand(ID_SELECT_DEVICE);
+        QTRY_VERIFY(document->IsConnected());
+        QCOMPARE((QList<int>{view->columnWidth(0), view->columnWidth(1), view->columnWidth(2)}), widths);
         app.ExitInstance();
     }
 
@@ -1078,11 +1181,19 @@ private slots:
                      && stored.endsWith(QLatin1Char(',')),
                  qPrintable(stored));
         // The next list takes the stored widths.
-        WriteProfileString(kSectionDeviceList, kKeyColumnWidths, QStringLiteral("150,90,120,"));
+        WriteProfileString(kSectionDeviceList, kKeyColumnWidths, QStringLiteral("150,90,140,"));
         MakeSession(Port());
         QCOMPARE(m_view->columnWidth(0), 150);
         QCOMPARE(m_view->columnWidth(1), 90);
-        QCOMPARE(m_view->columnWidth(2), 120);
+        QCOMPARE(m_view->columnWidth(2), 140);
+        // A stored width that would cut a size or a date (an older
+        // program's, a narrower font's) is widened.
+        DestroySession();
+        WriteProfileString(kSectionDeviceList, kKeyColumnWidths, QStringLiteral("150,55,60,"));
+        MakeSession(Port());
+        QCOMPARE(m_view->columnWidth(0), 150);
+        QVERIFY(m_view->columnWidth(1) > m_view->fontMetrics().horizontalAdvance(QStringLiteral("1023.9 KB")));
+        QVERIFY(m_view->columnWidth(2) > m_view->fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")));
     }
 
     void headerClicksKeepTheDeviceOrder()

@@ -1,4 +1,5 @@
 #include "GuiTestMain.h"
+#include "../tagsmith/ModalHelper.h"
 
 #include "explorer/CommandActions.h"
 #include "explorer/Document.h"
@@ -21,6 +22,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QFileDialog>
 #include <QMenu>
@@ -581,11 +583,60 @@ private slots:
         QCOMPARE(m_messages, QStringList{QStringLiteral("Das Dokument <%1> konnte nicht geöffnet werden.").arg(path)});
     }
 
+    // Ctrl+O, a file typed into the open dialog, Enter: a file that is not a
+    // document (a picture, a text) gives the one message that says so.
+    void openingAFileThatIsNoDocument_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("message");
+        const QString damaged = QStringLiteral("Unerwartetes Dateiformat in <%1>.");
+        QTest::newRow("picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false << damaged;
+        QTest::newRow("text") << QByteArray("Schlüssel 1A2B3C4D\n") << false << damaged;
+        // A whole document of a newer program still opens, with its notice.
+        QTest::newRow("newer document") << QByteArray("\x02\0\0\0\x00\x03\0\0\0\0", 10) << true
+                                        << KVString(IDS_NEWER_DOCUMENT);
+    }
+
+    void openingAFileThatIsNoDocument()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        QFETCH(QString, message);
+        const QString path = ProgramFile(QStringLiteral("bild.dat"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        m_app = std::make_unique<CKVExplorerApp>();
+        m_app->SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(m_app->InitInstance({}));
+        QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+        bool typed = false;
+        WhenModalShows<QFileDialog>([&typed, path](QFileDialog *dialog) {
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return dialog->reject();
+            // The path as pasted (typing opens the completer, which takes Enter).
+            name->setFocus();
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+            typed = true;
+            // A dialog that did not take the path must not hold the test.
+            QTimer::singleShot(3000, dialog, [dialog] { dialog->reject(); });
+        });
+        QTest::keyClick(Frame(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(typed);
+        QCOMPARE(m_messages, QStringList{message.contains(QLatin1String("%1")) ? message.arg(path) : message});
+        QCOMPARE(Frame()->windowTitle().startsWith(QStringLiteral("bild.dat")), opens);
+    }
+
     void aboutBoxShowsTheVersionAndLinks()
     {
         CAboutDlg about;
         QCOMPARE(about.windowTitle(), QStringLiteral("KV Explorer Info"));
-        QCOMPARE(about.VersionLabel()->text(), QStringLiteral("KV Explorer Version 2.05"));
+        QCOMPARE(about.VersionLabel()->text(), QStringLiteral("KV Explorer Version " KV_PACKAGE_VERSION));
         QVERIFY(about.Bitmap()->TransparentDrawing());
         QCOMPARE(about.Bitmap()->Bitmap().size(), QSize(128, 128));
         for (CLabel *link : {about.MailLink(), about.WebLink()}) {

@@ -406,34 +406,77 @@ private slots:
         QCOMPARE(m_started[0].second, QStringList{QFile::decodeName(PathOf("mein \"bild\" $1.png"))});
     }
 
-    void doubleClickOpensTheFile()
+    // Double click and "Datei bearbeiten" open the file; when no program of
+    // the desktop takes its type, a message says so.
+    void openingAFile_data()
     {
-        QVERIFY(MakeFile(PathOf("brief.txt"), 1));
+        QTest::addColumn<bool>("byMenu");
+        QTest::addColumn<bool>("programForIt");
+        QTest::newRow("double click, a program takes it") << false << true;
+        QTest::newRow("double click, no program") << false << false;
+        QTest::newRow("menu, no program") << true << false;
+    }
+
+    void openingAFile()
+    {
+        QFETCH(bool, byMenu);
+        QFETCH(bool, programForIt);
+        Shell().openUrl = [this, programForIt](const QUrl &url) {
+            m_opened.append(url);
+            return programForIt;
+        };
+        QVERIFY(MakeFile(PathOf("brief.xyz"), 1));
         ShowList();
-        DoubleClick(0);
+        if (byMenu) {
+            SelectRows({QStringLiteral("brief.xyz")});
+            RightClick(RowCentre(0), [](QMenu *menu) { ClickItem(menu, QStringLiteral("Datei bearbeiten")); });
+        } else {
+            DoubleClick(0);
+        }
+        const QString path = QFile::decodeName(PathOf("brief.xyz"));
         QCOMPARE(m_opened.size(), 1);
-        QCOMPARE(m_opened[0].toLocalFile(), QFile::decodeName(PathOf("brief.txt")));
-        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(m_opened[0].toLocalFile(), path);
+        QCOMPARE(m_messages, programForIt ? QStringList()
+                                          : QStringList{QStringLiteral("Für die Datei %1 ist kein Programm zum "
+                                                                       "Öffnen eingerichtet.").arg(path)});
+    }
+
+    // The menu's "Datei löschen" and the Del key move the selection to the
+    // trash, without a question.
+    void deleteMovesToTheTrashWithoutAsking_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("menu") << false;
+        QTest::newRow("Del key") << true;
     }
 
     void deleteMovesToTheTrashWithoutAsking()
     {
-        QVERIFY(MakeFile(PathOf("one.txt"), 1));
-        QVERIFY(MakeFile(PathOf("two.txt"), 2));
+        QFETCH(bool, byKey);
+        // Names of each case's own: the trash keeps what earlier cases put there.
+        const QString one = byKey ? QStringLiteral("key-one.txt") : QStringLiteral("menu-one.txt");
+        const QString two = byKey ? QStringLiteral("key-two.txt") : QStringLiteral("menu-two.txt");
+        QVERIFY(MakeFile(PathOf(one.toUtf8()), 1));
+        QVERIFY(MakeFile(PathOf(two.toUtf8()), 2));
         QVERIFY(MakeFile(PathOf("keep.txt"), 3));
         ShowList();
-        SelectRows({QStringLiteral("one.txt"), QStringLiteral("two.txt")});
-        RightClick(RowCentre(m_list->RowOfName(QStringLiteral("two.txt"))),
-                   [](QMenu *menu) { ClickItem(menu, QStringLiteral("Datei löschen")); });
+        SelectRows({one, two});
+        if (byKey)
+            QTest::keyClick(m_list.get(), Qt::Key_Delete);
+        else
+            RightClick(RowCentre(m_list->RowOfName(two)),
+                       [](QMenu *menu) { ClickItem(menu, QStringLiteral("Datei löschen")); });
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(!QFile::exists(QFile::decodeName(PathOf("one.txt"))));
-        QVERIFY(!QFile::exists(QFile::decodeName(PathOf("two.txt"))));
+        QVERIFY(!QFile::exists(QFile::decodeName(PathOf(one.toUtf8()))));
+        QVERIFY(!QFile::exists(QFile::decodeName(PathOf(two.toUtf8()))));
         const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
-        QVERIFY(QFile::exists(trash + QStringLiteral("one.txt")));
-        QVERIFY(QFile::exists(trash + QStringLiteral("two.txt")));
+        QVERIFY(QFile::exists(trash + one));
+        QVERIFY(QFile::exists(trash + two));
         QCOMPARE(Names(), QStringList{QStringLiteral("keep.txt")});
-        QFile::remove(trash + QStringLiteral("one.txt"));
-        QFile::remove(trash + QStringLiteral("two.txt"));
+        // Del with nothing selected deletes nothing.
+        m_list->clearSelection();
+        QTest::keyClick(m_list.get(), Qt::Key_Delete);
+        QVERIFY(QFile::exists(QFile::decodeName(PathOf("keep.txt"))));
     }
 
     void deleteStopsAtTheFirstFailure_data()

@@ -445,7 +445,9 @@ private slots:
         const auto widths = [list] {
             return QList<int>{list->columnWidth(0), list->columnWidth(1), list->columnWidth(2)};
         };
-        QCOMPARE(widths(), (QList<int>{90, list->FittedWidth(1, 70), list->FittedWidth(2, 90)}));
+        // The name column keeps room for its header beside the sort mark.
+        QCOMPARE(widths(), (QList<int>{list->FittedWidth(0, 90), list->FittedWidth(1, 70), list->FittedWidth(2, 90)}));
+        QVERIFY(list->columnWidth(0) >= 90);
         frame.SetLayout1024();
         QCOMPARE(widths(), (QList<int>{190, list->FittedWidth(1, 70), list->FittedWidth(2, 90)}));
         // The date column is never narrower than the preset and holds a date.

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
 
 #include <QTemporaryDir>
@@ -328,6 +329,40 @@ private slots:
         QCOMPARE(dialog.NameEdit()->text(), QStringLiteral("KV-2"));
         QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
         QCOMPARE(Setting(QStringLiteral("Port/Name")).toString(), QStringLiteral("KV-2"));
+    }
+
+    // A long entry shows whole in the list and, once chosen, in the name
+    // field: the dialog grows for it.
+    void longNamesShowWhole_data()
+    {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("serial port with its label") << true << "/dev/ttyUSB0 [KV-Dadar USB Adapter]";
+        QTest::newRow("paired device") << false << "KV-Dadar 0815 Lager Nord, Tor 3";
+    }
+
+    void longNamesShowWhole()
+    {
+        QFETCH(bool, serial);
+        QFETCH(QString, name);
+        QSettings().setValue(QStringLiteral("Port/COMAktiv"), serial ? 1 : 0);
+        (serial ? m_library->serialPorts : m_library->pairedDevices) = {QStringLiteral("KV-1"), name};
+        CPortSelectDlg dialog(PortSelectVariant::Explorer());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QListWidget *list = dialog.List();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        QCOMPARE(dialog.NameEdit()->text(), name);
+        QTest::qWait(20);
+        const int listMargins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        QVERIFY2(list->fontMetrics().horizontalAdvance(name) + listMargins <= list->viewport()->width(),
+                 qPrintable(QStringLiteral("list %1 px").arg(list->viewport()->width())));
+        // The edit's frame and its inner margin of two pixels either side.
+        QLineEdit *edit = dialog.NameEdit();
+        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+        QVERIFY2(edit->fontMetrics().horizontalAdvance(name) + 2 * (frame + 2) <= edit->width(),
+                 qPrintable(QStringLiteral("edit %1 px").arg(edit->width())));
+        QVERIFY(dialog.rect().contains(edit->geometry()) && dialog.rect().contains(list->geometry()));
     }
 
     void storedTimeoutIsRepairedOnConstruction_data()

@@ -51,6 +51,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("number");
         QTest::newRow("2.05") << "2.05" << "2.05" << 0x0205;
+        QTest::newRow("2.5.0 keeps the number of 2.05") << "2.5.0" << "2.5.0" << 0x0205;
         QTest::newRow("19 characters are kept") << "2.05.0000000000000a" << "2.05.0000000000000a" << 0x0205;
         QTest::newRow("20 characters give 1.xx") << "2.05.0000000000000ab" << "1.xx" << 0x0100;
         QTest::newRow("25 characters give 1.xx") << "2.05.00000000000000000000" << "1.xx" << 0x0100;
@@ -69,9 +70,9 @@ private slots:
         QCOMPARE(int(VersionNumberFor(VersionTextFor(product))), number);
     }
 
-    void buildVersionIs205()
+    void programVersionIsThePackageVersion()
     {
-        QCOMPARE(GetVersionText(), QStringLiteral("2.05"));
+        QCOMPARE(GetVersionText(), QStringLiteral(KV_PACKAGE_VERSION));
         QCOMPARE(int(GetVersionNumber()), 0x0205);
     }
 
