@@ -93,6 +93,23 @@ void FitImages(QTextDocument &document, qreal width, qreal scale)
     }
 }
 
+// Each part of a manual (a level-2 heading: one language) after the first
+// starts on a page of its own.
+void BreakBeforeParts(QTextDocument &document)
+{
+    bool first = true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() != 2)
+            continue;
+        if (!first) {
+            QTextBlockFormat format = block.blockFormat();
+            format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            QTextCursor(block).setBlockFormat(format);
+        }
+        first = false;
+    }
+}
+
 // Tables from Markdown have no cell padding and are as narrow as their
 // text measures, which on the printer leaves code spans touching the grid
 // lines: padding and the whole text width.
@@ -137,6 +154,7 @@ int WritePdf(const QString &out, const QString &title, const QStringList &inputs
         document.setDefaultFont(font);
         document.setMarkdown(QString::fromUtf8(file.readAll()));
         PadTables(document);
+        BreakBeforeParts(document);
         AddToolbarIcons(document);
         // Layout in the writer's device pixels. Every format is final before
         // the page size starts the layout: a format changed afterwards leaves
