@@ -1,6 +1,7 @@
 // kv-docgen: build-time helper for the installation.
 //   kv-docgen pdf OUT.pdf TITLE IN.md [IN.md ...]  renders Markdown into one PDF;
-//                                                  images are found relative to each file
+//                                                  images are found relative to each file,
+//                                                  "icon:ID" is the toolbar image of command ID
 //   kv-docgen icons OUTDIR                         writes the program icons as PNG files
 //                                                  (OUTDIR/<size>/kv-explorer.png, ...)
 #include "explorer/ToolbarImages.h"
@@ -22,36 +23,90 @@
 #include <QTextImageFormat>
 #include <QTextTable>
 #include <QUrl>
+#include <QVariant>
 #include <cstdio>
 
 namespace {
 
-// Images are drawn at their screen size (scale = device dots per screen
-// pixel), those wider than the text at the text width (in device dots).
-void FitImages(QTextDocument &document, qreal width, qreal scale)
+// Pictures named "icon:ID" (with an alt text: the Markdown reader drops
+// pictures without one) are the explorer's toolbar images of command ID,
+// as the buttons show them.
+void AddToolbarIcons(QTextDocument &document)
 {
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
-            QTextFragment fragment = it.fragment();
-            QTextCharFormat format = fragment.charFormat();
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QString name = format.toImageFormat().name();
+            if (!name.startsWith(QLatin1String("icon:")))
+                continue;
+            const QIcon icon = CommandIcon(name.mid(5).toInt());
+            if (!icon.isNull())
+                document.addResource(QTextDocument::ImageResource, QUrl(name),
+                                     icon.pixmap(kToolbarImageSize).toImage().scaled(kToolbarImageSize));
+        }
+    }
+}
+
+QImage DocumentImage(const QTextDocument &document, const QString &name)
+{
+    const QVariant resource = document.resource(QTextDocument::ImageResource, QUrl(name));
+    if (resource.canConvert<QImage>())
+        return resource.value<QImage>();
+    return QImage(document.baseUrl().resolved(QUrl(name)).toLocalFile());
+}
+
+// Images are drawn at their screen size (scale = device dots per screen
+// pixel), those wider than the text at the text width (in device dots).
+// The formats are collected first: changing one moves the fragments.
+void FitImages(QTextDocument &document, qreal width, qreal scale)
+{
+    struct Change {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    QList<Change> changes;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
             if (!format.isImageFormat())
                 continue;
             QTextImageFormat image = format.toImageFormat();
-            const QUrl url = document.baseUrl().resolved(QUrl(image.name()));
-            const QImage picture(url.toLocalFile());
+            const QImage picture = DocumentImage(document, image.name());
             if (picture.isNull())
                 continue;
-            {
-                // The text layout scales image sizes by the same factor.
-                const qreal shown = qMin(qreal(picture.width()), width / scale);
-                image.setWidth(shown);
-                image.setHeight(picture.height() * shown / picture.width());
-                QTextCursor cursor(&document);
-                cursor.setPosition(fragment.position());
-                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-                cursor.setCharFormat(image);
-            }
+            // The text layout scales image sizes by the same factor.
+            const qreal shown = qMin(qreal(picture.width()), width / scale);
+            image.setWidth(shown);
+            image.setHeight(picture.height() * shown / picture.width());
+            changes.append({fragment.position(), fragment.length(), image});
         }
+    }
+    for (const Change &change : std::as_const(changes)) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(change.format);
+    }
+}
+
+// Each part of a manual (a level-2 heading: one language) after the first
+// starts on a page of its own.
+void BreakBeforeParts(QTextDocument &document)
+{
+    bool first = true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() != 2)
+            continue;
+        if (!first) {
+            QTextBlockFormat format = block.blockFormat();
+            format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            QTextCursor(block).setBlockFormat(format);
+        }
+        first = false;
     }
 }
 
@@ -99,10 +154,14 @@ int WritePdf(const QString &out, const QString &title, const QStringList &inputs
         document.setDefaultFont(font);
         document.setMarkdown(QString::fromUtf8(file.readAll()));
         PadTables(document);
-        // Layout in the writer's device pixels.
+        BreakBeforeParts(document);
+        AddToolbarIcons(document);
+        // Layout in the writer's device pixels. Every format is final before
+        // the page size starts the layout: a format changed afterwards leaves
+        // the blocks behind it without lines, and their text is never drawn.
         document.documentLayout()->setPaintDevice(&writer);
-        document.setPageSize(page.size());
         FitImages(document, page.width() - 4, writer.logicalDpiX() / 96.0);
+        document.setPageSize(page.size());
         const int pages = document.pageCount();
         for (int i = 0; i < pages; ++i) {
             if (!firstPage)
