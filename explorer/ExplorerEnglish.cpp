@@ -90,6 +90,8 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_FILE_TOO_LARGE_FOR_DEVICE, "The file <%1> is 2 GB or larger. The device cannot store files that large; nothing was copied."},
 };
 } // namespace
 

@@ -90,6 +90,9 @@ enum ExplorerStringId : unsigned {
     IDS_COPY_FILE_TEXT = 145,      // name, minutes, seconds
     IDS_COPY_COUNT_TEXT = 146,     // files done, file count
     IDS_COPY_CAPTION = 6120,
+
+    // Transfers: limits of the device.
+    IDS_FILE_TOO_LARGE_FOR_DEVICE = 6300,  // %1 = file name
 };
 
 enum ExplorerToolbarId : int {

@@ -87,6 +87,8 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_FILE_TOO_LARGE_FOR_DEVICE, "Die Datei <%1> ist 2 GB groß oder größer. Das Gerät kann keine so großen Dateien speichern; es wurde nichts kopiert."},
 };
 } // namespace
 
