@@ -1,6 +1,9 @@
 #include "explorer/DeviceFilesMimeData.h"
 
-CDeviceFilesMimeData::CDeviceFilesMimeData(std::function<QList<QByteArray>()> fetch)
+#include <QCoreApplication>
+#include <QEventLoop>
+
+CDeviceFilesMimeData::CDeviceFilesMimeData(Fetch fetch)
     : m_fetch(std::move(fetch))
 {
 }
@@ -31,13 +34,21 @@ QVariant CDeviceFilesMimeData::retrieveData(const QString &mimeType, QMetaType t
     if (!m_fetch || mimeType != QLatin1String(kUriListType))
         return QMimeData::retrieveData(mimeType, type);
     // A program may ask again (during the drag and at the drop): the files
-    // are fetched once. A request that arrives while the copy runs gets
-    // nothing; the copy cannot end before it is answered.
+    // are fetched once. A request that arrives while the copy runs (the
+    // copy's dialog keeps events flowing) waits until the copy is done,
+    // which does not need the first request to return first.
     if (!m_fetched && !m_fetching) {
         m_fetching = true;
-        m_uriList = UriList(m_fetch());
+        m_fetch([this](const QList<QByteArray> &paths) {
+            if (m_fetched)
+                return;
+            m_uriList = UriList(paths);
+            m_fetched = true;
+        });
         m_fetching = false;
         m_fetched = true;
     }
+    while (!m_fetched && m_fetching)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return m_uriList;
 }

@@ -16,9 +16,13 @@ class CDeviceFilesMimeData : public QMimeData
 public:
     static constexpr char kUriListType[] = "text/uri-list";
 
-    // fetch copies the files to local ones and answers their paths (raw
-    // bytes), or none when the copy failed or was cancelled.
-    explicit CDeviceFilesMimeData(std::function<QList<QByteArray>()> fetch);
+    // Hands over the local copies' paths (raw bytes; none when the copy
+    // failed or was cancelled), called once as soon as they are known.
+    using Ready = std::function<void(const QList<QByteArray> &paths)>;
+    // fetch copies the files to local ones and calls ready; it may return
+    // only later (its dialog ends after the copy).
+    using Fetch = std::function<void(const Ready &ready)>;
+    explicit CDeviceFilesMimeData(Fetch fetch);
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;
@@ -31,7 +35,7 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
 
 private:
-    std::function<QList<QByteArray>()> m_fetch;
+    Fetch m_fetch;
     mutable bool m_fetched = false;
     mutable bool m_fetching = false;
     mutable QByteArray m_uriList;

@@ -412,9 +412,11 @@ void CKVExplorerView::startDrag(Qt::DropActions)
     }
     // Another program gets the files themselves, copied from the device
     // when it asks for them (the entries may be listed anew by then).
-    std::function<QList<QByteArray>()> fetch;
+    CDeviceFilesMimeData::Fetch fetch;
     if (m_copy.fetchForDrag)
-        fetch = [handler = m_copy.fetchForDrag, copies] { return handler(copies); };
+        fetch = [handler = m_copy.fetchForDrag, copies](const CDeviceFilesMimeData::Ready &ready) {
+            handler(copies, ready);
+        };
     auto *data = new CDeviceFilesMimeData(std::move(fetch));
     data->setData(QString::fromLatin1(kDeviceEntriesMimeType), names.join(QLatin1Char('\n')).toUtf8());
 

@@ -40,9 +40,11 @@ public:
         // Local files dropped from another program (their paths).
         std::function<void(const QList<QByteArray> &paths)> copyPathsToDevice;
         // Device files dragged to another program: local copies of them,
-        // made when that program asks for the files (their paths, none
-        // when the copy failed or was cancelled).
-        std::function<QList<QByteArray>(const QList<DeviceFileEntry> &entries)> fetchForDrag;
+        // made when that program asks for the files; ready gets their
+        // paths (none when the copy failed or was cancelled).
+        std::function<void(const QList<DeviceFileEntry> &entries,
+                           const std::function<void(const QList<QByteArray> &paths)> &ready)>
+            fetchForDrag;
     };
 
     explicit CKVExplorerView(CDocument *document, QWidget *parent = nullptr);

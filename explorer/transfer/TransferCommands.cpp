@@ -75,36 +75,45 @@ QByteArray CDragStaging::NewFolder()
     return m_folder;
 }
 
-QList<QByteArray> FetchDeviceFilesForDrag(const QList<DeviceFileEntry> &entries, CKVExplorerDoc *document,
-                                          QWidget *owner, CDragStaging &staging)
+void FetchDeviceFilesForDrag(const QList<DeviceFileEntry> &entries, CKVExplorerDoc *document, QWidget *owner,
+                             CDragStaging &staging, const std::function<void(const QList<QByteArray> &)> &ready)
 {
-    if (entries.isEmpty() || !document || !document->IsConnected())
-        return {};
+    if (entries.isEmpty() || !document || !document->IsConnected()) {
+        ready({});
+        return;
+    }
     const QByteArray folder = staging.NewFolder();
     if (folder.isEmpty()) {
         ShowMessageBox(owner, KVString(IDS_COPY_FAILED));
-        return {};
+        ready({});
+        return;
     }
     QList<DeviceFileEntry> copies = entries;
     QList<DeviceFileEntry *> pointers;
     for (DeviceFileEntry &entry : copies)
         pointers.append(&entry);
     CCopyFilesDlg dialog(owner);
+    // The job has ended when the dialog finishes: the files are there.
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&] {
+        QList<QByteArray> paths;
+        for (const DeviceFileEntry &entry : std::as_const(copies)) {
+            const QByteArray path =
+                JoinPath(folder, entry.rawName.isEmpty() ? DeviceNameBytes(entry.name) : entry.rawName);
+            struct stat st {};
+            // A job cancelled between two files hands over nothing.
+            if (dialog.Failed() || ::stat(path.constData(), &st) != 0) {
+                paths.clear();
+                break;
+            }
+            paths.append(path);
+        }
+        ready(paths);
+    });
     dialog.SetDeviceEntries(pointers);
     dialog.SetLocalFolder(folder);
     dialog.RunJob(nullptr, document, CCopyJob::FromDevice);
-    if (dialog.Failed())
-        return {};
-    QList<QByteArray> paths;
-    for (const DeviceFileEntry &entry : std::as_const(copies)) {
-        const QByteArray path = JoinPath(folder, entry.rawName.isEmpty() ? DeviceNameBytes(entry.name) : entry.rawName);
-        struct stat st {};
-        // A job cancelled between two files hands over nothing.
-        if (::stat(path.constData(), &st) != 0)
-            return {};
-        paths.append(path);
-    }
-    return paths;
+    // A job that could not start never showed the dialog.
+    ready({});
 }
 
 void CopyLocalFilesToDevice(const QList<CQelExplorerItem *> &items, const QByteArray &folder,
@@ -182,8 +191,12 @@ void ConnectTransfers(CKVExplorerView *deviceList, CQelExplorerView *localList, 
             CopyDroppedFilesToDevice(paths, doc, device);
     };
     auto staging = std::make_shared<CDragStaging>();
-    handlers.fetchForDrag = [device, doc, staging](const QList<DeviceFileEntry> &entries) {
-        return device && doc ? FetchDeviceFilesForDrag(entries, doc, device->window(), *staging) : QList<QByteArray>();
+    handlers.fetchForDrag = [device, doc, staging](const QList<DeviceFileEntry> &entries,
+                                                   const std::function<void(const QList<QByteArray> &)> &ready) {
+        if (device && doc)
+            FetchDeviceFilesForDrag(entries, doc, device->window(), *staging, ready);
+        else
+            ready({});
     };
     deviceList->SetCopyHandlers(std::move(handlers));
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 class CKVExplorerDoc;
 struct DeviceFileEntry;
 class CKVExplorerView;
@@ -43,10 +45,11 @@ private:
 
 // Copies device entries of the current device folder into a new staging
 // folder with the copy dialog (cancel, its one message on failure) for a
-// program that a drag of them ended over; the local paths of the copies, or
-// none when the job failed or was cancelled.
-QList<QByteArray> FetchDeviceFilesForDrag(const QList<DeviceFileEntry> &entries, CKVExplorerDoc *document,
-                                          QWidget *owner, CDragStaging &staging);
+// program that a drag of them ended over. ready gets the local paths of the
+// copies, or none when the job failed or was cancelled, as soon as the job
+// has ended (before the dialog's own event loop has returned).
+void FetchDeviceFilesForDrag(const QList<DeviceFileEntry> &entries, CKVExplorerDoc *document, QWidget *owner,
+                             CDragStaging &staging, const std::function<void(const QList<QByteArray> &)> &ready);
 
 // Gives the device list its copy commands: 32790 into the folder the local
 // list shows, 32786 (and drops) of local files into the device.

@@ -1002,20 +1002,31 @@ private slots:
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::NoModifier,
                           m_view->visualItemRect(m_view->topLevelItem(row)).center());
 
+        // While the copy runs the program asks again (as a file manager
+        // that asked during the drag does at the drop): that request gets
+        // the files as soon as the copy is done. Or the user cancels.
         CopyDialogSpy dialogs;
-        if (cancel)
-            dialogs.onShown = [](CCopyFilesDlg *dialog) {
-                connect(dialog, &CCopyFilesDlg::ProgressShown, dialog, [dialog](const CopyProgress &p) {
-                    if (p.filePosition >= 1024)
-                        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
-                });
-            };
+        QPointer<QMimeData> offered;
+        QByteArray askedDuringCopy;
+        dialogs.onShown = [&](CCopyFilesDlg *dialog) {
+            connect(dialog, &CCopyFilesDlg::ProgressShown, dialog, [&, dialog](const CopyProgress &p) {
+                if (p.filePosition < 1024 || !offered)
+                    return;
+                if (cancel) {
+                    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+                } else if (askedDuringCopy.isEmpty()) {
+                    const QPointer<QMimeData> data = offered;
+                    offered = nullptr;
+                    askedDuringCopy = data->data(QStringLiteral("text/uri-list"));
+                }
+            });
+        };
         // The offscreen platform ends the drag at once; its data stays
         // while the event loop that started it runs, as a drop's target may
         // still ask for it. The drag starts from inside an event loop, as
         // the user's does.
         QPointer<QDrag> drag;
-        bool offered = false;
+        bool offersList = false;
         int dialogsBeforeAsking = -1;
         qsizetype readsBeforeAsking = -1;
         QByteArray list;
@@ -1027,7 +1038,8 @@ private slots:
             drag = m_view->findChild<QDrag *>();
             if (drag) {
                 QMimeData *data = drag->mimeData();
-                offered = data->hasFormat(QStringLiteral("text/uri-list"));
+                offered = data;
+                offersList = data->hasFormat(QStringLiteral("text/uri-list"));
                 dialogsBeforeAsking = dialogs.shown;
                 readsBeforeAsking = Payloads(kOpenForRead).size();
                 list = data->data(QStringLiteral("text/uri-list"));
@@ -1037,7 +1049,7 @@ private slots:
             loop.quit();
         });
         loop.exec();
-        QVERIFY(offered);
+        QVERIFY(offersList);
         QCOMPARE(dialogsBeforeAsking, 0);
         QCOMPARE(readsBeforeAsking, qsizetype(0));
         QCOMPARE(dialogs.shown, 1);
@@ -1048,6 +1060,7 @@ private slots:
             QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
             return;
         }
+        QCOMPARE(askedDuringCopy, list);
         QCOMPARE(urls.size(), 1);
         QVERIFY(urls.first().isLocalFile());
         QCOMPARE(urls.first().fileName(), QStringLiteral("Out.txt"));
