@@ -902,24 +902,46 @@ private slots:
 
     // A file the user may not write stays as it is, even in a folder that
     // would let a new file take its place; the job fails with its message
-    // before asking the device.
-    void downloadLeavesAFileTheUserMayNotWrite()
+    // before asking the device. A file the user may write in a folder that
+    // takes no new files is written in place.
+    void downloadRespectsWhatTheUserMayWrite_data()
     {
+        QTest::addColumn<bool>("fileWritable");
+        QTest::newRow("file write-protected") << false;
+        QTest::newRow("folder write-protected, file writable") << true;
+    }
+
+    void downloadRespectsWhatTheUserMayWrite()
+    {
+        QFETCH(bool, fileWritable);
         WriteAll(m_root / "L.txt", Pattern(800, 'l'));
-        WriteAll(Local() / "L.txt", "protected");
-        QCOMPARE(::chmod((Local() / "L.txt").c_str(), 0444), 0);
+        const fs::path file = Local() / "L.txt";
+        WriteAll(file, "protected");
+        if (fileWritable) {
+            if (::geteuid() == 0)
+                QCOMPARE(::chown(file.c_str(), OrdinaryUser::kNobody, OrdinaryUser::kNobody), 0);
+            QCOMPARE(::chmod(Local().c_str(), 0555), 0);
+        } else {
+            QCOMPARE(::chmod(file.c_str(), 0444), 0);
+        }
         StartSession();
-        bool copied = true;
+        bool copied = false;
         {
             OrdinaryUser user(Local());
             QVERIFY2(user.Active(), "cannot act as an ordinary user");
             copied = Download({"L.txt"}, m_local->path().toUtf8());
         }
-        QVERIFY(!copied);
-        QCOMPARE(ReadAll(Local() / "L.txt"), std::string("protected"));
+        ::chmod(Local().c_str(), 0755);
+        QCOMPARE(copied, fileWritable);
         QCOMPARE(FolderNames(Local()), QStringList{"L.txt"});
-        QVERIFY(Payloads(kOpenForRead).isEmpty());
-        QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+        if (fileWritable) {
+            QCOMPARE(ReadAll(file), Pattern(800, 'l'));
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(ReadAll(file), std::string("protected"));
+            QVERIFY(Payloads(kOpenForRead).isEmpty());
+            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+        }
     }
 
     // While no device is connected, the copy into the device is disabled
