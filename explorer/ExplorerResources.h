@@ -115,6 +115,8 @@ enum ExplorerStringId : unsigned {
     IDS_CONNECTING = 6222,              // %1: the port
     // A local file that no program of the desktop opens (%1 = the file).
     IDS_NO_PROGRAM_FOR_FILE = 6250,
+    // Transfers: limits of the device.
+    IDS_FILE_TOO_LARGE_FOR_DEVICE = 6300,  // %1 = file name
 };
 
 enum ExplorerToolbarId : int {

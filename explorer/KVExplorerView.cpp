@@ -1,5 +1,6 @@
 #include "explorer/KVExplorerView.h"
 
+#include "explorer/DeviceFilesMimeData.h"
 #include "explorer/ExplorerMessages.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
@@ -22,7 +23,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -36,6 +36,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr QPoint kDragHotSpot(8, 8);
@@ -334,14 +336,16 @@ void CKVExplorerView::OnRenameEntry()
 void CKVExplorerView::OnCopyFromDevice()
 {
     const QList<DeviceFileEntry *> entries = SelectedEntries();
-    if (entries.isEmpty() || !m_copy.copyFromDevice)
+    const CKVExplorerDoc *document = GetDocument();
+    if (entries.isEmpty() || !m_copy.copyFromDevice || !document || !document->IsConnected())
         return;
     m_copy.copyFromDevice(entries);
 }
 
 void CKVExplorerView::OnCopyToDevice()
 {
-    if (m_copy.copyToDevice)
+    const CKVExplorerDoc *document = GetDocument();
+    if (m_copy.copyToDevice && document && document->IsConnected())
         m_copy.copyToDevice();
 }
 
@@ -430,8 +434,9 @@ void CKVExplorerView::keyPressEvent(QKeyEvent *event)
 
 void CKVExplorerView::SendToMainWindow(int id)
 {
+    // Like a menu item of the main window: a disabled command does not run.
     if (auto *frame = qobject_cast<CMainFrame *>(window()))
-        frame->RouteCommand(id);
+        frame->RouteEnabledCommand(id);
 }
 
 bool CKVExplorerView::event(QEvent *event)
@@ -464,9 +469,19 @@ void CKVExplorerView::startDrag(Qt::DropActions)
         return;
 
     QStringList names;
-    for (const DeviceFileEntry *entry : entries)
+    QList<DeviceFileEntry> copies;
+    for (const DeviceFileEntry *entry : entries) {
         names.append(entry->name);
-    auto *data = new QMimeData;
+        copies.append(*entry);
+    }
+    // Another program gets the files themselves, copied from the device
+    // when it asks for them (the entries may be listed anew by then).
+    CDeviceFilesMimeData::Fetch fetch;
+    if (m_copy.fetchForDrag)
+        fetch = [handler = m_copy.fetchForDrag, copies](const CDeviceFilesMimeData::Ready &ready) {
+            handler(copies, ready);
+        };
+    auto *data = new CDeviceFilesMimeData(std::move(fetch));
     data->setData(QString::fromLatin1(kDeviceEntriesMimeType), names.join(QLatin1Char('\n')).toUtf8());
 
     auto *drag = new QDrag(this);
@@ -514,11 +529,13 @@ QList<QByteArray> CKVExplorerView::ForeignLocalFiles(const QDropEvent *event) co
     if (event->source() || !event->mimeData()->hasUrls())
         return paths;
     for (const QUrl &url : event->mimeData()->urls()) {
-        if (!url.isLocalFile())
+        if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
             continue;
-        const QByteArray path = QFile::encodeName(url.toLocalFile());
-        const QFileInfo info(url.toLocalFile());
-        if (info.isFile())
+        // The path's bytes as the URL carries them: percent-encoded bytes
+        // that are no UTF-8 still name the file.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        struct stat st {};
+        if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
             paths.append(path);
     }
     return paths;

@@ -21,7 +21,8 @@ inline constexpr char kDeviceEntriesMimeType[] = "application/x-kv-device-entrie
 // folder, in the device's order until the user sorts it by a column (name,
 // size, modification date). Delete,
 // rename, copy and the firmware update through its context menu and
-// commands; device files can be dragged onto the local file list. It carries
+// commands; device files can be dragged onto the local file list, and into
+// other programs, which get local copies fetched on demand. It carries
 // the document's idle timer. It never talks to the device itself.
 class CKVExplorerView : public CSortedListView, public CCmdTarget
 {
@@ -38,6 +39,12 @@ public:
         std::function<void()> copyToDevice;
         // Local files dropped from another program (their paths).
         std::function<void(const QList<QByteArray> &paths)> copyPathsToDevice;
+        // Device files dragged to another program: local copies of them,
+        // made when that program asks for the files; ready gets their
+        // paths (none when the copy failed or was cancelled).
+        std::function<void(const QList<DeviceFileEntry> &entries,
+                           const std::function<void(const QList<QByteArray> &paths)> &ready)>
+            fetchForDrag;
     };
 
     explicit CKVExplorerView(CDocument *document, QWidget *parent = nullptr);

@@ -268,6 +268,16 @@ bool CMainFrame::RouteCommand(int id)
     return handled;
 }
 
+bool CMainFrame::RouteEnabledCommand(int id)
+{
+    CCmdUI state(id);
+    if (!OnCmdMsg(id, &state) || !state.IsEnabled()) {
+        ScheduleIdleUpdate();
+        return false;
+    }
+    return RouteCommand(id);
+}
+
 QString CMainFrame::GetMessageString(int id) const
 {
     QString prompt;

@@ -50,6 +50,10 @@ public:
 
     // Runs a command along the route; false when no target has a handler.
     bool RouteCommand(int id);
+    // The same, but only while the command's update rule enables it: for
+    // the lists' own context menus and drags, which do not show the
+    // command's state as its action does. False when it did not run.
+    bool RouteEnabledCommand(int id);
     // The idle update: every action's enabled, checked and status text.
     void UpdateCommandUI();
     // The status text of a command: the document's wording first.

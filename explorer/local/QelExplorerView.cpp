@@ -455,8 +455,9 @@ QMenu *CQelExplorerView::CreateContextMenu(QWidget *parent) const
 
 void CQelExplorerView::SendToMainWindow(int id)
 {
+    // Like a menu item of the main window: a disabled command does not run.
     if (auto *frame = qobject_cast<CMainFrame *>(window()))
-        frame->RouteCommand(id);
+        frame->RouteEnabledCommand(id);
     else
         OnCmdMsg(id, nullptr);
 }

@@ -4,6 +4,7 @@
 #include "explorer/KVExplorerDoc.h"
 #include "explorer/local/ItemInfo.h"
 #include "explorer/ExplorerResources.h"
+#include "explorer/transfer/LocalTargetFile.h"
 #include "ui_shared/StringTable.h"
 
 #include <QFile>
@@ -28,138 +29,6 @@ std::int64_t SteadyMilliseconds()
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-// The local file a download writes. A new or regular file is written under
-// a temporary name in the same folder and moved over the target only when
-// committed, so a failed copy leaves an existing file as it was and nothing
-// half-written behind. An existing target that is no regular file (a FIFO,
-// a device node) is written into in place: replacing it would put a plain
-// file where a reader or a device was expected.
-// The process's file mode mask, read without changing it (umask() would
-// change it for every thread for a moment).
-mode_t ProcessUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
-class CLocalTargetFile
-{
-public:
-    explicit CLocalTargetFile(const QByteArray &path) : m_path(path) {}
-    ~CLocalTargetFile() { Discard(); }
-
-    bool Open()
-    {
-        struct stat st {};
-        if (::stat(m_path.constData(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return false;
-            if (!S_ISREG(st.st_mode)) {
-                // Non-blocking, so that a FIFO without a reader fails instead
-                // of hanging the job; the writes block as usual.
-                const int fd = ::open(m_path.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    return false;
-                const int flags = ::fcntl(fd, F_GETFL);
-                if (flags >= 0)
-                    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                m_inPlace = std::make_unique<QFile>();
-                if (!m_inPlace->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-                    ::close(fd);
-                    m_inPlace.reset();
-                    return false;
-                }
-                return true;
-            }
-        }
-        // A temporary file beside the target, renamed over it only when the
-        // copy is complete. Plain system calls on the byte path: a name that
-        // is no UTF-8 keeps its bytes.
-        const int slash = m_path.lastIndexOf('/');
-        m_temp = m_path.left(slash + 1) + '.' + m_path.mid(slash + 1) + ".XXXXXX";
-        m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            m_temp.clear();
-            return false;
-        }
-        // The mode a new file gets (or the replaced file's own).
-        struct stat target {};
-        mode_t mode;
-        if (::stat(m_path.constData(), &target) == 0) {
-            mode = target.st_mode & 07777;
-        } else {
-            mode = 0666 & ~ProcessUmask();
-        }
-        ::fchmod(m_fd, mode);
-        return true;
-    }
-
-    bool Write(const unsigned char *data, int length)
-    {
-        if (m_inPlace)
-            return m_inPlace->write(reinterpret_cast<const char *>(data), length) == length;
-        if (m_fd < 0)
-            return false;
-        while (length > 0) {
-            const ssize_t n = ::write(m_fd, data, size_t(length));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            length -= int(n);
-        }
-        return true;
-    }
-
-    bool Commit()
-    {
-        if (m_inPlace) {
-            m_inPlace->close();
-            const bool ok = m_inPlace->error() == QFileDevice::NoError;
-            m_inPlace.reset();
-            return ok;
-        }
-        if (m_fd < 0)
-            return false;
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        if (!closed || ::rename(m_temp.constData(), m_path.constData()) != 0) {
-            Discard();
-            return false;
-        }
-        m_temp.clear();
-        return true;
-    }
-
-    void Discard()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (!m_temp.isEmpty())
-            ::unlink(m_temp.constData());
-        m_temp.clear();
-        m_inPlace.reset();
-    }
-
-private:
-    QByteArray m_path;
-    QByteArray m_temp;
-    int m_fd = -1;
-    std::unique_ptr<QFile> m_inPlace;
-};
 
 } // namespace
 
@@ -460,12 +329,20 @@ bool CCopyJob::UploadFile(const CQelExplorerItem &item)
     QByteArray folder = m_folder;
     if (!folder.endsWith('/'))
         folder += '/';
-    QFile local(QFile::decodeName(folder + item.rawName));
-    if (item.rawName.isEmpty() || !local.open(QIODevice::ReadOnly)) {
+    // The file system's bytes name the file on both sides: a name that is
+    // no UTF-8 opens the right local file and keeps its bytes on the device.
+    QFile local;
+    const int fd = item.rawName.isEmpty() ? -1 : ::open((folder + item.rawName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !local.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         m_error = true;
         return false;
     }
-    const QString devicePath = m_document.DevicePath(item.name, true);
+    DeviceFileEntry named;
+    named.name = item.name;
+    named.rawName = item.rawName;
+    const QByteArray devicePath = m_document.DeviceFilePath(named, true);
     if (!m_document.DocOpenFile(devicePath, true)) {
         m_error = true;
         return false;

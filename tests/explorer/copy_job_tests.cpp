@@ -13,8 +13,12 @@
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
 #include "explorer/ExplorerStrings.h"
+#include "explorer/KVExplorerApp.h"
 #include "explorer/KVExplorerDoc.h"
+#include "explorer/KVExplorerFrame.h"
 #include "explorer/KVExplorerView.h"
+#include "explorer/MainFrame.h"
+#include "explorer/QelExplorerFrame.h"
 #include "explorer/local/ItemInfo.h"
 #include "explorer/local/QelExplorerView.h"
 #include "explorer/transfer/CopyFilesDlg.h"
@@ -24,16 +28,21 @@
 #include "ui_shared/StringTable.h"
 #include "ui_shared/WaitHook.h"
 
+#include <QDrag>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -41,6 +50,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +61,7 @@ constexpr uint8_t kSeek = 0x16;
 constexpr uint8_t kReadBlock = 0x17;
 constexpr uint8_t kOpenForRead = 0x13;
 constexpr uint8_t kDelete = 0x19;
+constexpr uint8_t kWriteBlock = 0x18;
 
 std::string Pattern(size_t size, char seed)
 {
@@ -88,6 +99,89 @@ struct Shown {
     QString lastCountText;
     int upperMaximum = 0;
 };
+
+// Counts the list refreshes a copy job asks for.
+class RefreshRecorder : public QObject
+{
+public:
+    int refreshes = 0;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::Type(WM_REFRESH_LIST)) {
+            ++refreshes;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+// Counts the copy dialogs that appear.
+class CopyDialogSpy : public QObject
+{
+public:
+    CopyDialogSpy() { qApp->installEventFilter(this); }
+    int shown = 0;
+    // Called with every copy dialog that appears.
+    std::function<void(CCopyFilesDlg *)> onShown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto *dialog = qobject_cast<CCopyFilesDlg *>(watched)) {
+                ++shown;
+                if (onShown)
+                    onShown(dialog);
+            }
+        return false;
+    }
+};
+
+// Root may write any file. While this lives, a test that runs as root acts
+// with the ids of an ordinary user (nobody), who owns folder; a test run by
+// an ordinary user stays as it is.
+class OrdinaryUser
+{
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    explicit OrdinaryUser(const fs::path &folder)
+    {
+        if (::geteuid() != 0) {
+            m_active = true;
+            return;
+        }
+        m_switched = ::chown(folder.c_str(), kNobody, kNobody) == 0 && ::setegid(kNobody) == 0
+            && ::seteuid(kNobody) == 0;
+        m_active = m_switched;
+    }
+    ~OrdinaryUser()
+    {
+        if (m_switched) {
+            [[maybe_unused]] const int user = ::seteuid(0);
+            [[maybe_unused]] const int group = ::setegid(0);
+        }
+    }
+    OrdinaryUser(const OrdinaryUser &) = delete;
+    OrdinaryUser &operator=(const OrdinaryUser &) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    bool m_active = false;
+    bool m_switched = false;
+};
+
+// Names that start with a dot: the temporary files of a download.
+QStringList HiddenNames(const fs::path &folder)
+{
+    QStringList names;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.')
+            names.append(QString::fromStdString(entry.path().string()));
+    return names;
+}
 
 } // namespace
 
@@ -188,6 +282,69 @@ private:
         return timer;
     }
 
+    // The listed device files named *.bin, in the device's order.
+    QList<DeviceFileEntry *> BinEntries() const
+    {
+        QList<DeviceFileEntry *> entries;
+        for (DeviceFileEntry *entry : m_doc->Entries())
+            if (entry->name.endsWith(QLatin1String(".bin")))
+                entries.append(entry);
+        return entries;
+    }
+
+    // Right-clicks row of list and chooses the menu item text; false when
+    // no menu or no such item appeared.
+    bool ChooseFromContextMenu(QTreeWidget *list, int row, const QString &text)
+    {
+        bool chosen = false;
+        QTimer choose;
+        choose.setSingleShot(true);
+        connect(&choose, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text() == text) {
+                    chosen = true;
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+                }
+            if (menu->isVisible())
+                menu->close();
+        });
+        choose.start(50);
+        const QPoint pos = list->visualItemRect(list->topLevelItem(row)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, list->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(list->viewport(), &event);
+        QCoreApplication::processEvents();
+        return chosen;
+    }
+
+    // A drag of the selected rows of list that the user lets go over target.
+    static void DragRowOnto(QTreeWidget *list, int row, QWidget *target)
+    {
+        const QPoint start = list->visualItemRect(list->topLevelItem(row)).center();
+        QCursor::setPos(target->mapToGlobal(target->rect().center()));
+        QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+        // The first move over a selected row arms the drag, the next one
+        // beyond the drag distance starts it.
+        QTest::mouseMove(list->viewport(), start + QPoint(2, 0));
+        QTest::mouseMove(list->viewport(), start + QPoint(QApplication::startDragDistance() + 20, 0));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, start);
+    }
+
+    // Another program's drop of data onto the device list; true when taken.
+    bool DropOnDeviceList(QMimeData *data)
+    {
+        const QPoint pos(20, 20);
+        QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_view->viewport(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_view->viewport(), &event);
+        return event.isAccepted();
+    }
+
     QList<CQelExplorerItem *> LocalItems(const QStringList &names)
     {
         QList<CQelExplorerItem *> items;
@@ -239,6 +396,8 @@ private slots:
         m_sim.reset();
         ResetShellServices();
         fs::remove_all(m_root);
+        // Names that are no UTF-8 are beyond QTemporaryDir's clean-up.
+        fs::remove_all(Local());
         m_local.reset();
     }
 
@@ -605,6 +764,433 @@ private slots:
         QTRY_COMPARE(ReadAll(m_root / "dropped.txt"), Pattern(900, 'x'));
         QCOMPARE(Payloads(kOpenForWrite), QList<QByteArray>{"dropped.txt"});
         QVERIFY(m_messages.isEmpty());
+    }
+
+    // ---- names, targets and limits -----------------------------------------
+
+    // A local name that is no UTF-8 (Latin-1 "März", in a folder named
+    // Latin-1 "Größe") is read by its bytes and keeps them on the device,
+    // whether the file was selected in the local list or dropped by another
+    // program as a percent-encoded URL.
+    void uploadKeepsTheLocalNameBytes_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("selected in the local list") << false;
+        QTest::newRow("dropped by another program") << true;
+    }
+
+    void uploadKeepsTheLocalNameBytes()
+    {
+        QFETCH(bool, dropped);
+        const std::string name = "M\xe4rz.txt";
+        const fs::path folder = Local() / "Gr\xf6\xdf" "e";
+        fs::create_directory(folder);
+        WriteAll(folder / name, Pattern(700, 'm'));
+        const QByteArray folderBytes = QByteArray::fromStdString(folder.string());
+        StartSession();
+        auto *local = new CQelExplorerView(m_window.get());
+        local->SetFolderSource([folderBytes] { return folderBytes; });
+        local->OnInitialUpdate();
+        ConnectTransfers(m_view, local, m_doc.get());
+        if (dropped) {
+            m_view->resize(400, 300);
+            m_window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+            QMimeData files;
+            files.setUrls({QUrl::fromEncoded("file://" + (folderBytes + '/' + QByteArray::fromStdString(name)).toPercentEncoding("/"))});
+            QVERIFY(DropOnDeviceList(&files));
+        } else {
+            QCOMPARE(local->topLevelItemCount(), 1);
+            local->topLevelItem(0)->setSelected(true);
+            m_view->OnCopyToDevice();
+        }
+        QTRY_COMPARE(ReadAll(m_root / name), Pattern(700, 'm'));
+        QCOMPARE(Payloads(kOpenForWrite), QList<QByteArray>{QByteArray::fromStdString(name)});
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // A refused block is written again after repositioning; a block the
+    // device never takes ends the file after five tries, deleted on the
+    // device, with the one message.
+    void uploadRetriesARefusedBlock_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("refused once") << 1 << true;
+        QTest::newRow("refused for good") << -1 << false;
+    }
+
+    void uploadRetriesARefusedBlock()
+    {
+        QFETCH(int, refusals);
+        QFETCH(bool, copied);
+        WriteAll(Local() / "R.bin", Pattern(1500, 'r'));
+        StartSession();
+        m_sim->InjectFault({kvsim::FaultKind::FailBlock, refusals});
+        CCopyFilesDlg dialog(m_window.get());
+        dialog.SetLocalItems(LocalItems({"R.bin"}));
+        dialog.SetLocalFolder(m_local->path().toUtf8());
+        dialog.RunJob(m_view, m_doc.get(), 2);
+        QCOMPARE(dialog.Failed(), !copied);
+        if (copied) {
+            QCOMPARE(ReadAll(m_root / "R.bin"), Pattern(1500, 'r'));
+            QCOMPARE(Payloads(kSeek).size(), 1);
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QVERIFY(!fs::exists(m_root / "R.bin"));
+            QCOMPARE(Payloads(kWriteBlock).size(), 6);
+            QCOMPARE(Payloads(kDelete), QList<QByteArray>{"R.bin"});
+            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+        }
+    }
+
+    // The list that shows the target hears of every file as soon as it is
+    // done, before the next one ends.
+    void everyFileRefreshesTheTargetList_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("download") << int(CCopyJob::FromDevice);
+        QTest::newRow("upload") << int(CCopyJob::ToDevice);
+    }
+
+    void everyFileRefreshesTheTargetList()
+    {
+        QFETCH(int, mode);
+        for (const char *name : {"one.bin", "two.bin"}) {
+            WriteAll(m_root / name, Pattern(700, name[0]));
+            WriteAll(Local() / (std::string("up-") + name), Pattern(700, name[0]));
+        }
+        StartSession();
+        RefreshRecorder list;
+        CCopyFilesDlg dialog(m_window.get());
+        QList<int> refreshesAtFileEnd;
+        connect(&dialog, &CCopyFilesDlg::ProgressShown, &dialog, [&](const CopyProgress &p) {
+            if (p.filesDone > refreshesAtFileEnd.size())
+                refreshesAtFileEnd.append(list.refreshes);
+        });
+        if (mode == CCopyJob::FromDevice)
+            dialog.SetDeviceEntries(BinEntries());
+        else
+            dialog.SetLocalItems(LocalItems({"up-one.bin", "up-two.bin"}));
+        dialog.SetLocalFolder(m_local->path().toUtf8());
+        dialog.RunJob(&list, m_doc.get(), mode);
+        QVERIFY(!dialog.Failed());
+        QCOMPARE(refreshesAtFileEnd, (QList<int>{1, 2}));
+    }
+
+    // A cancel that arrives between two files ends the job there, without
+    // a failure (no message) and without touching the next file.
+    void cancelBetweenFilesEndsTheJobQuietly_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("download") << int(CCopyJob::FromDevice);
+        QTest::newRow("upload") << int(CCopyJob::ToDevice);
+    }
+
+    void cancelBetweenFilesEndsTheJobQuietly()
+    {
+        QFETCH(int, mode);
+        for (const char *name : {"one.bin", "two.bin"}) {
+            WriteAll(m_root / name, Pattern(700, name[0]));
+            WriteAll(Local() / (std::string("up-") + name), Pattern(700, name[0]));
+        }
+        StartSession();
+        CCopyJob job(*m_doc, CCopyJob::Mode(mode));
+        if (mode == CCopyJob::FromDevice) {
+            QCOMPARE(BinEntries().size(), 2);
+            job.SetDeviceEntries(BinEntries());
+        } else {
+            job.SetLocalItems(LocalItems({"up-one.bin", "up-two.bin"}));
+        }
+        job.SetLocalFolder(m_local->path().toUtf8());
+        int filesDone = 0;
+        job.SetFileDoneCallback([&] {
+            if (++filesDone == 1)
+                job.Cancel();
+        });
+        job.Run();
+        QVERIFY(!job.Failed());
+        QCOMPARE(filesDone, 1);
+        QVERIFY(Payloads(kDelete).isEmpty());
+        if (mode == CCopyJob::FromDevice) {
+            QCOMPARE(Payloads(kOpenForRead).size(), 1);
+            QCOMPARE(ReadAll(Local() / "one.bin"), Pattern(700, 'o'));
+            QVERIFY(!fs::exists(Local() / "two.bin"));
+        } else {
+            QCOMPARE(Payloads(kOpenForWrite), QList<QByteArray>{"up-one.bin"});
+            QCOMPARE(ReadAll(m_root / "up-one.bin"), Pattern(700, 'o'));
+        }
+    }
+
+    // A download writes the file the local name stands for: through a
+    // symbolic link (which stays), into every name of a hard-linked file,
+    // keeping mode, owner and group; a failed copy leaves it untouched.
+    void downloadWritesWhatTheTargetNames_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("symbolic link") << "link" << false;
+        QTest::newRow("dangling symbolic link") << "dangling" << false;
+        QTest::newRow("hard link") << "hard" << false;
+        QTest::newRow("hard link, failed copy") << "hard" << true;
+        QTest::newRow("mode, owner and group") << "protected" << false;
+    }
+
+    void downloadWritesWhatTheTargetNames()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, fails);
+        WriteAll(m_root / "T.bin", Pattern(1500, 't'));
+        const fs::path name = Local() / "T.bin";
+        const fs::path real = Local() / "real" / "T-real.bin";
+        fs::create_directory(Local() / "real");
+        const bool asRoot = ::geteuid() == 0;
+        if (target == QLatin1String("link") || target == QLatin1String("dangling")) {
+            if (target == QLatin1String("link"))
+                WriteAll(real, "old");
+            fs::create_symlink("real/T-real.bin", name);
+        } else if (target == QLatin1String("hard")) {
+            WriteAll(real, "old");
+            fs::create_hard_link(real, name);
+        } else {
+            WriteAll(name, "old");
+            QCOMPARE(::chmod(name.c_str(), 0640), 0);
+            if (asRoot)
+                QCOMPARE(::chown(name.c_str(), OrdinaryUser::kNobody, OrdinaryUser::kNobody), 0);
+        }
+        StartSession();
+        if (fails)
+            m_sim->InjectFault({kvsim::FaultKind::FailBlock, -1});
+        QCOMPARE(Download({"T.bin"}, m_local->path().toUtf8()), !fails);
+
+        const std::string expected = fails ? std::string("old") : Pattern(1500, 't');
+        QCOMPARE(ReadAll(name), expected);
+        if (target == QLatin1String("link") || target == QLatin1String("dangling")) {
+            QVERIFY(fs::is_symlink(name));
+            QCOMPARE(ReadAll(real), expected);
+        } else if (target == QLatin1String("hard")) {
+            QVERIFY(fs::equivalent(name, real));
+            QCOMPARE(fs::hard_link_count(name), std::uintmax_t(2));
+            QCOMPARE(ReadAll(real), expected);
+        } else {
+            struct stat st {};
+            QCOMPARE(::stat(name.c_str(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, mode_t(0640));
+            if (asRoot) {
+                QCOMPARE(st.st_uid, OrdinaryUser::kNobody);
+                QCOMPARE(st.st_gid, gid_t(OrdinaryUser::kNobody));
+            }
+        }
+        QCOMPARE(HiddenNames(Local()), QStringList());
+    }
+
+    // A file the user may not write stays as it is, even in a folder that
+    // would let a new file take its place; the job fails with its message
+    // before asking the device. A file the user may write in a folder that
+    // takes no new files is written in place.
+    void downloadRespectsWhatTheUserMayWrite_data()
+    {
+        QTest::addColumn<bool>("fileWritable");
+        QTest::newRow("file write-protected") << false;
+        QTest::newRow("folder write-protected, file writable") << true;
+    }
+
+    void downloadRespectsWhatTheUserMayWrite()
+    {
+        QFETCH(bool, fileWritable);
+        WriteAll(m_root / "L.txt", Pattern(800, 'l'));
+        const fs::path file = Local() / "L.txt";
+        WriteAll(file, "protected");
+        if (fileWritable) {
+            if (::geteuid() == 0)
+                QCOMPARE(::chown(file.c_str(), OrdinaryUser::kNobody, OrdinaryUser::kNobody), 0);
+            QCOMPARE(::chmod(Local().c_str(), 0555), 0);
+        } else {
+            QCOMPARE(::chmod(file.c_str(), 0444), 0);
+        }
+        StartSession();
+        bool copied = false;
+        {
+            OrdinaryUser user(Local());
+            QVERIFY2(user.Active(), "cannot act as an ordinary user");
+            copied = Download({"L.txt"}, m_local->path().toUtf8());
+        }
+        ::chmod(Local().c_str(), 0755);
+        QCOMPARE(copied, fileWritable);
+        QCOMPARE(FolderNames(Local()), QStringList{"L.txt"});
+        if (fileWritable) {
+            QCOMPARE(ReadAll(file), Pattern(800, 'l'));
+            QVERIFY(m_messages.isEmpty());
+        } else {
+            QCOMPARE(ReadAll(file), std::string("protected"));
+            QVERIFY(Payloads(kOpenForRead).isEmpty());
+            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+        }
+    }
+
+    // While no device is connected, the copy into the device is disabled
+    // and does not run, however it is reached: the local list's context
+    // menu, a drag of local files onto the device list. Connected, both
+    // copy.
+    void copyIntoTheDeviceRunsOnlyWhileConnected()
+    {
+        WriteAll(Local() / "up.txt", Pattern(600, 'u'));
+        WriteProfileString(kSectionSettings, kKeyExplorerPath, m_local->path());
+        m_server = std::make_unique<kvsim::PtyDeviceServer>(*m_sim, kvsim::PtyServerOptions{});
+        QVERIFY(m_server->Start());
+        WriteProfileString(kSectionPort, kKeyPortName, QString::fromStdString(m_server->SlavePath()));
+        CKVExplorerApp app;
+        app.SetScreenProvider([] { return ScreenArea{QSize(1280, 1024), QRect(0, 0, 1280, 1024)}; });
+        QVERIFY(app.InitInstance({}));
+        auto *document = qobject_cast<CKVExplorerDoc *>(app.Document());
+        QVERIFY(document);
+        document->SetIdleInterval(60000);
+        CMainFrame *frame = app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        CQelExplorerView *local = frame->GetLocalFrame()->GetFileListView();
+        CKVExplorerView *device = frame->GetDeviceFrame()->GetView();
+        QTRY_COMPARE(local->topLevelItemCount(), 1);
+        QTest::mouseClick(local->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          local->visualItemRect(local->topLevelItem(0)).center());
+        QCOMPARE(local->SelectedCount(), 1);
+        const QString copyItem = QStringLiteral("Datei in das Gerät kopieren");
+        CopyDialogSpy dialogs;
+
+        // The offscreen platform ends a drag at once, without a window under
+        // the pointer: the list is told where the drag ended.
+        const auto dragOntoDevice = [&] { local->FinishDrag(device->viewport()); };
+        QVERIFY(ChooseFromContextMenu(local, 0, copyItem));
+        dragOntoDevice();
+        QCOMPARE(dialogs.shown, 0);
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!fs::exists(m_root / "up.txt"));
+
+        frame->CommandAction(ID_CONNECT)->trigger();
+        QVERIFY(document->IsConnected());
+        QVERIFY(ChooseFromContextMenu(local, 0, copyItem));
+        QCOMPARE(dialogs.shown, 1);
+        QCOMPARE(ReadAll(m_root / "up.txt"), Pattern(600, 'u'));
+        fs::remove(m_root / "up.txt");
+        local->topLevelItem(0)->setSelected(true);
+        dragOntoDevice();
+        QCOMPARE(dialogs.shown, 2);
+        QCOMPARE(ReadAll(m_root / "up.txt"), Pattern(600, 'u'));
+        QVERIFY(m_messages.isEmpty());
+        app.ExitInstance();
+    }
+
+    // Device files dragged to another program: it is offered a
+    // text/uri-list, and when it asks for it the files are fetched from the
+    // device with the copy dialog into local files; asked again, it gets
+    // the same files. Cancelled in the dialog, it gets nothing.
+    void dragToAnotherProgramFetchesTheFilesWhenAsked_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("fetched") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void dragToAnotherProgramFetchesTheFilesWhenAsked()
+    {
+        QFETCH(bool, cancel);
+        WriteAll(m_root / "Out.txt", Pattern(cancel ? 6000 : 1500, 'o'));
+        StartSession(cancel ? 115200 : 0);
+        auto *local = new CQelExplorerView(m_window.get());
+        const QByteArray folder = m_local->path().toUtf8();
+        local->SetFolderSource([folder] { return folder; });
+        local->OnInitialUpdate();
+        ConnectTransfers(m_view, local, m_doc.get());
+        m_view->resize(400, 300);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(!m_view->findItems(QStringLiteral("Out.txt"), Qt::MatchExactly).isEmpty());
+        const int row = m_view->indexOfTopLevelItem(m_view->findItems(QStringLiteral("Out.txt"), Qt::MatchExactly).first());
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          m_view->visualItemRect(m_view->topLevelItem(row)).center());
+
+        // While the copy runs the program asks again (as a file manager
+        // that asked during the drag does at the drop): that request gets
+        // the files as soon as the copy is done. Or the user cancels.
+        CopyDialogSpy dialogs;
+        QPointer<QMimeData> offered;
+        QByteArray askedDuringCopy;
+        dialogs.onShown = [&](CCopyFilesDlg *dialog) {
+            connect(dialog, &CCopyFilesDlg::ProgressShown, dialog, [&, dialog](const CopyProgress &p) {
+                if (p.filePosition < 1024 || !offered)
+                    return;
+                if (cancel) {
+                    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+                } else if (askedDuringCopy.isEmpty()) {
+                    const QPointer<QMimeData> data = offered;
+                    offered = nullptr;
+                    askedDuringCopy = data->data(QStringLiteral("text/uri-list"));
+                }
+            });
+        };
+        // The offscreen platform ends the drag at once; its data stays
+        // while the event loop that started it runs, as a drop's target may
+        // still ask for it. The drag starts from inside an event loop, as
+        // the user's does.
+        QPointer<QDrag> drag;
+        bool offersList = false;
+        int dialogsBeforeAsking = -1;
+        qsizetype readsBeforeAsking = -1;
+        QByteArray list;
+        QByteArray askedAgain;
+        QList<QUrl> urls;
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            DragRowOnto(m_view, row, m_window.get());
+            drag = m_view->findChild<QDrag *>();
+            if (drag) {
+                QMimeData *data = drag->mimeData();
+                offered = data;
+                offersList = data->hasFormat(QStringLiteral("text/uri-list"));
+                dialogsBeforeAsking = dialogs.shown;
+                readsBeforeAsking = Payloads(kOpenForRead).size();
+                list = data->data(QStringLiteral("text/uri-list"));
+                askedAgain = data->data(QStringLiteral("text/uri-list"));
+                urls = data->urls();
+            }
+            loop.quit();
+        });
+        loop.exec();
+        QVERIFY(offersList);
+        QCOMPARE(dialogsBeforeAsking, 0);
+        QCOMPARE(readsBeforeAsking, qsizetype(0));
+        QCOMPARE(dialogs.shown, 1);
+        QCOMPARE(askedAgain, list);
+        QCOMPARE(Payloads(kOpenForRead).size(), 1);
+        if (cancel) {
+            QVERIFY(list.isEmpty());
+            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+            return;
+        }
+        QCOMPARE(askedDuringCopy, list);
+        QCOMPARE(urls.size(), 1);
+        QVERIFY(urls.first().isLocalFile());
+        QCOMPARE(urls.first().fileName(), QStringLiteral("Out.txt"));
+        QCOMPARE(ReadAll(urls.first().toLocalFile().toStdString()), Pattern(1500, 'o'));
+        // Not the folder the local list shows.
+        QVERIFY(!fs::exists(Local() / "Out.txt"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // The device counts sizes in 31 bits: a file of 2 GiB refuses the whole
+    // command with its message before any copy starts.
+    void filesOfTwoGiBAreRefusedBeforeTheCopy()
+    {
+        WriteAll(Local() / "small.txt", Pattern(100, 's'));
+        {
+            std::ofstream huge(Local() / "huge.bin", std::ios::binary);
+        }
+        fs::resize_file(Local() / "huge.bin", std::uintmax_t(1) << 31);
+        StartSession();
+        CopyDialogSpy dialogs;
+        CopyLocalFilesToDevice(LocalItems({"small.txt", "huge.bin"}), m_local->path().toUtf8(), m_doc.get(), m_view);
+        QCOMPARE(m_messages, QStringList{KVString(IDS_FILE_TOO_LARGE_FOR_DEVICE).arg(QStringLiteral("huge.bin"))});
+        QVERIFY(Payloads(kOpenForWrite).isEmpty());
+        QCOMPARE(dialogs.shown, 0);
     }
 };
 

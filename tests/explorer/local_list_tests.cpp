@@ -655,7 +655,10 @@ private slots:
         QVERIFY(QFile::exists(QFile::decodeName(PathOf("y.txt"))));
     }
 
-    void dropOnTheDeviceListCopiesIntoTheDevice()
+    // Without a device the copy into it is disabled: even a drag that ends
+    // over the device list copies nothing (copy_job_tests shows the drag
+    // copying while a device is connected).
+    void dropCopiesNothingWithoutADevice()
     {
         QVERIFY(MakeFile(PathOf("x.txt"), 1));
         CMainFrame frame(nullptr, nullptr);
@@ -666,9 +669,8 @@ private slots:
 
         list->FinishDrag(frame.GetLocalFrame()->GetTreeView());
         list->FinishDrag(nullptr);
-        QCOMPARE(copies, 0);
         list->FinishDrag(deviceList->viewport());
-        QCOMPARE(copies, 1);
+        QCOMPARE(copies, 0);
     }
 };
 
