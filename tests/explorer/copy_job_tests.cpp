@@ -961,7 +961,12 @@ private slots:
         StartSession();
         if (fails)
             m_sim->InjectFault({kvsim::FaultKind::FailBlock, -1});
-        QCOMPARE(Download({"T.bin"}, m_local->path().toUtf8()), !fails);
+        QStringList questions;
+        {
+            std::unique_ptr<QTimer> answers(AnswerOverwriteQuestions({"replace"}, &questions));
+            QCOMPARE(Download({"T.bin"}, m_local->path().toUtf8()), !fails);
+        }
+        QCOMPARE(questions.size(), 1);
 
         const std::string expected = fails ? std::string("old") : Pattern(1500, 't');
         QCOMPARE(ReadAll(name), expected);
@@ -1010,11 +1015,14 @@ private slots:
         }
         StartSession();
         bool copied = false;
+        QStringList questions;
         {
+            std::unique_ptr<QTimer> answers(AnswerOverwriteQuestions({"replace"}, &questions));
             OrdinaryUser user(Local());
             QVERIFY2(user.Active(), "cannot act as an ordinary user");
             copied = Download({"L.txt"}, m_local->path().toUtf8());
         }
+        QCOMPARE(questions.size(), 1);
         ::chmod(Local().c_str(), 0755);
         QCOMPARE(copied, fileWritable);
         QCOMPARE(FolderNames(Local()), QStringList{"L.txt"});
@@ -1163,7 +1171,7 @@ private slots:
         QCOMPARE(Payloads(kOpenForRead).size(), 1);
         if (cancel) {
             QVERIFY(list.isEmpty());
-            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_FAILED)});
+            QCOMPARE(m_messages, QStringList{KVString(IDS_COPY_CANCELLED).arg(0).arg(1)});
             return;
         }
         QCOMPARE(askedDuringCopy, list);
