@@ -90,6 +90,8 @@ const KVStringResource kEnglish[] = {
 
     {IDS_ABOUT_CAPTION, "About KV Explorer"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_LOCAL_LIST_WAITING, "Waiting for the folder …"},
 };
 } // namespace
 

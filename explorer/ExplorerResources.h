@@ -90,6 +90,9 @@ enum ExplorerStringId : unsigned {
     IDS_COPY_FILE_TEXT = 145,      // name, minutes, seconds
     IDS_COPY_COUNT_TEXT = 146,     // files done, file count
     IDS_COPY_CAPTION = 6120,
+
+    // The local file list while a folder is slow to answer.
+    IDS_LOCAL_LIST_WAITING = 6325,
 };
 
 enum ExplorerToolbarId : int {

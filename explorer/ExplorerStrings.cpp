@@ -87,6 +87,8 @@ const KVStringResource kGerman[] = {
 
     {IDS_ABOUT_CAPTION, "KV Explorer Info"},
     {IDS_ABOUT_VERSION, "KV Explorer Version"},
+
+    {IDS_LOCAL_LIST_WAITING, "Warte auf den Ordner …"},
 };
 } // namespace
 
