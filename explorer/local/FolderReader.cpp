@@ -112,6 +112,7 @@ void CFolderReader::Run(std::shared_ptr<Shared> shared, Request request)
     };
 
     ListedFiles listed = request.listed;
+    std::vector<QByteArray> addedNames;
     QSet<QByteArray> seen;
     if (!fresh)
         seen.reserve(request.listed.size());
@@ -132,6 +133,8 @@ void CFolderReader::Run(std::shared_ptr<Shared> shared, Request request)
         }
         listed.insert(file.rawName, {file.length, file.modified});
         rows->added.push_back(request.makeRow(file));
+        if (fresh)
+            addedNames.push_back(file.rawName);
         if (preview) {
             // The preview's rows are its own: the window drops them when
             // the sorted rows come.
@@ -145,6 +148,12 @@ void CFolderReader::Run(std::shared_ptr<Shared> shared, Request request)
     }
     // A small folder needs no preview: its rows come at once.
     preview.reset();
+    if (fresh) {
+        // The window takes the whole table at once instead of a row at a time.
+        rows->rowOfName.reserve(qsizetype(rows->added.size()));
+        for (std::size_t i = 0; i < rows->added.size(); ++i)
+            rows->rowOfName.insert(addedNames[i], rows->added[i]);
+    }
     if (request.before)
         std::stable_sort(rows->added.begin(), rows->added.end(), request.before);
     if ((!rows->added.empty() || !rows->changed.empty()) && !shared->Post(std::move(rows)))

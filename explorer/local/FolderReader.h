@@ -54,6 +54,8 @@ public:
     std::vector<QTreeWidgetItem *> added;
     // Rows: listed files whose size or time changed.
     std::vector<FoundFile> changed;
+    // Rows of a folder not shown yet: the rows by raw name.
+    QHash<QByteArray, QTreeWidgetItem *> rowOfName;
     // Done: listed files that are no longer there, and every file listed
     // now; failed when the folder could not be read at all.
     QList<QByteArray> removed;

@@ -325,6 +325,8 @@ void CQelExplorerView::StartReading()
     request.listed = m_listed;
     request.makeRow = &CQelExplorerView::MakeRow;
     const int column = Header()->GetSortColumn();
+    m_readSortColumn = column;
+    m_readSortAscending = Header()->IsSortAscending();
     if (column != -1) {
         const bool ascending = Header()->IsSortAscending();
         request.before = [column, ascending](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
@@ -383,6 +385,7 @@ void CQelExplorerView::ApplyReadEvent(CFolderReadEvent *event)
     pending.changed = std::move(event->changed);
     pending.removed = std::move(event->removed);
     pending.listed = std::move(event->listed);
+    pending.rowOfName = std::move(event->rowOfName);
     pending.failed = event->failed;
     m_pending.push_back(std::move(pending));
     PutPendingRows();
@@ -415,23 +418,30 @@ void CQelExplorerView::PutPendingRows()
                 // its place.
                 const int column = Header()->GetSortColumn();
                 work.append = m_rowOfName.isEmpty() || column == -1;
+                if (m_rowOfName.isEmpty() && !work.rowOfName.isEmpty()) {
+                    m_rowOfName = std::exchange(work.rowOfName, {});
+                    work.namesTaken = true;
+                }
+                else if (work.append)
+                    m_rowOfName.reserve(m_rowOfName.size() + qsizetype(work.rows.size()));
                 const bool ascending = Header()->IsSortAscending();
-                const auto before = [column, ascending](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
-                    return CompareRecords(RecordOf(a), RecordOf(b), column, ascending) < 0;
-                };
-                if (column != -1 && !std::is_sorted(work.rows.begin(), work.rows.end(), before)) {
+                if (column != -1 && (column != m_readSortColumn || ascending != m_readSortAscending)) {
                     // The sort order changed while the folder was read.
-                    std::stable_sort(work.rows.begin(), work.rows.end(), before);
+                    std::stable_sort(work.rows.begin(), work.rows.end(),
+                                     [column, ascending](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+                                         return CompareRecords(RecordOf(a), RecordOf(b), column, ascending) < 0;
+                                     });
                 }
             }
-            constexpr std::size_t kAppendRows = 2048;
+            constexpr std::size_t kAppendRows = 512;
             while (work.next < work.rows.size() && slice.elapsed() < kSliceMs) {
                 if (work.append) {
                     const std::size_t end = std::min(work.rows.size(), work.next + kAppendRows);
                     QList<QTreeWidgetItem *> chunk(work.rows.begin() + qsizetype(work.next),
                                                    work.rows.begin() + qsizetype(end));
-                    for (QTreeWidgetItem *row : chunk)
-                        m_rowOfName.insert(RecordOf(row)->rawName, row);
+                    if (!work.namesTaken)
+                        for (QTreeWidgetItem *row : chunk)
+                            m_rowOfName.insert(RecordOf(row)->rawName, row);
                     addTopLevelItems(chunk);
                     work.next = end;
                 } else {
@@ -445,15 +455,17 @@ void CQelExplorerView::PutPendingRows()
             break;
         }
         case CFolderReadEvent::Done: {
-            const bool failed = work.failed;
-            ListedFiles listed = std::move(work.listed);
-            const QList<QByteArray> removed = std::move(work.removed);
-            m_pending.pop_front();
-            if (failed) {
+            if (work.failed) {
+                m_pending.pop_front();
                 ClearRows();
             } else {
-                RemoveRows(removed);
-                m_listed = std::move(listed);
+                // Each removal looks for its row: a few at a time.
+                while (work.nextRemoved < work.removed.size() && slice.elapsed() < kSliceMs)
+                    delete m_rowOfName.take(work.removed[work.nextRemoved++]);
+                if (work.nextRemoved < work.removed.size())
+                    break;
+                m_listed = std::move(work.listed);
+                m_pending.pop_front();
             }
             EndReading();
             if (m_readAgain)
@@ -547,12 +559,6 @@ void CQelExplorerView::UpdateRow(const FoundFile &file)
         setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
     row->setSelected(selected);
     verticalScrollBar()->setValue(scrolled);
-}
-
-void CQelExplorerView::RemoveRows(const QList<QByteArray> &names)
-{
-    for (const QByteArray &name : names)
-        delete m_rowOfName.take(name);
 }
 
 const CQelExplorerItem *CQelExplorerView::Record(int row) const

@@ -143,7 +143,6 @@ private:
     void PutPendingRows();
     void InsertRow(QTreeWidgetItem *row);
     void UpdateRow(const FoundFile &file);
-    void RemoveRows(const QList<QByteArray> &names);
     void ClearRows();
     void EndReading();
     void ShowWaitNote(bool shown);
@@ -169,6 +168,9 @@ private:
         std::size_t next = 0;
         bool started = false;
         bool append = false;
+        bool namesTaken = false;
+        QHash<QByteArray, QTreeWidgetItem *> rowOfName;
+        qsizetype nextRemoved = 0;
         std::vector<FoundFile> changed;
         QList<QByteArray> removed;
         ListedFiles listed;
@@ -178,6 +180,9 @@ private:
     // The rows of a preview, shown until the sorted rows come.
     std::vector<QTreeWidgetItem *> m_preview;
     QTimer *m_sliceTimer = nullptr;
+    // The sort order the reading sorts its rows by.
+    int m_readSortColumn = -1;
+    bool m_readSortAscending = true;
     int m_readEventType = 0;
     quint64 m_job = 0;
     bool m_reading = false;

@@ -564,8 +564,8 @@ private slots:
         QCOMPARE(m_list->topLevelItemCount(), 50);
     }
 
-    // More files than one batch: the rows come in several batches, each
-    // merged into the order of the sort column.
+    // More files than a preview holds: the preview's rows give way to all
+    // rows, in the order of the sort column, none twice.
     void aBigFolderArrivesInOrder()
     {
         WriteProfileInt(kSectionLocalList, kKeySortOrder, -1); // by name, descending
