@@ -10,9 +10,19 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+
+void LowerThreadPriority()
+{
+    // A reading may keep a core busy for a while; the window's thread goes
+    // first. On Linux the nice value is the calling thread's own.
+    constexpr int kReaderNice = 10;
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), kReaderNice);
+}
 
 CFolderReadEvent::CFolderReadEvent(int type, quint64 jobNumber, Kind what)
     : QEvent(QEvent::Type(type))
@@ -78,6 +88,7 @@ void CFolderReader::Cancel()
 
 void CFolderReader::Run(std::shared_ptr<Shared> shared, Request request)
 {
+    LowerThreadPriority();
     const auto newEvent = [&shared](CFolderReadEvent::Kind kind) {
         return std::make_unique<CFolderReadEvent>(shared->eventType, shared->job, kind);
     };

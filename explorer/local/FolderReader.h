@@ -31,6 +31,9 @@ struct FoundFile {
     std::int64_t modified = 0;
 };
 
+// Lowers the calling thread's priority below the window's (reading threads).
+void LowerThreadPriority();
+
 // What a reading thread hands to its target, as an event: the watch it took
 // (first), then rows, then the end with the names that are gone and what is
 // listed now. Rows that the target does not take are deleted with the

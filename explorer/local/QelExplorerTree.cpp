@@ -4,6 +4,7 @@
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
 #include "explorer/local/FileWatch.h"
+#include "explorer/local/FolderReader.h"
 #include "explorer/local/LocalPlaces.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/StringTable.h"
@@ -175,6 +176,7 @@ using ListPtr = std::unique_ptr<ItemIdList, ListDeleter>;
 // each of them has one. Left behind by the tree when it hangs.
 void ReadSubFolders(std::shared_ptr<SubFolderReadState> read, QByteArray path)
 {
+    LowerThreadPriority();
     struct Found {
         QByteArray name;
         QString text;
