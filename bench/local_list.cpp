@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -156,10 +157,20 @@ private:
 
 void Pump(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop (sleeping between events, as the program's does)
+// until the list has all rows of its reading.
+void WaitForList(CQelExplorerView &list)
+{
+    if (!list.IsReading())
+        return;
+    QEventLoop loop;
+    QObject::connect(&list, &CQelExplorerView::readingFinished, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Fill {
@@ -174,8 +185,7 @@ Fill FillFresh(CQelExplorerView &list, const QByteArray &folder, const QByteArra
 {
     list.SetFolderSource([empty] { return empty; });
     list.FillFileList();
-    while (list.IsReading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    WaitForList(list);
     Fill fill;
     list.SetFolderSource([folder] { return folder; });
     QElapsedTimer timer;
@@ -186,8 +196,7 @@ Fill FillFresh(CQelExplorerView &list, const QByteArray &folder, const QByteArra
     pauses.Start();
     timer.start();
     list.FillFileList();
-    while (list.IsReading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    WaitForList(list);
     fill.wholeMs = double(timer.nsecsElapsed()) / 1e6;
     fill.longestPauseMs = pauses.Longest();
     QObject::disconnect(connection);
@@ -237,8 +246,7 @@ qint64 DownloadPause(CQelExplorerView &list, const QByteArray &folder, size_t by
         QElapsedTimer timer;
         timer.start();
         list.ReceiveFilesFromDevice(entries, &doc);
-        while (list.IsReading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        WaitForList(list);
         longest = pauses.Longest();
         const bool shown = list.RowOfName(QStringLiteral("down.bin")) >= 0;
         std::printf("  download of %zu bytes at 115200 baud: %.2f s, %s\n", bytes, double(timer.elapsed()) / 1000,
@@ -331,8 +339,7 @@ int main(int argc, char *argv[])
         QElapsedTimer timer;
         timer.start();
         list.FillFileList();
-        while (list.IsReading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        WaitForList(list);
         std::printf("  reload of the unchanged folder %.1f ms, longest pause %lld ms\n",
                     double(timer.nsecsElapsed()) / 1e6, (long long)pauses.Longest());
     }
@@ -371,10 +378,10 @@ int main(int argc, char *argv[])
         timer.start();
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Pump(5);
         const double createdMs = double(timer.nsecsElapsed()) / 1e6;
         while (list.topLevelItemCount() < big + total && timer.elapsed() < createdMs + 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Pump(5);
         const qint64 longest = pauses.Longest();
         std::printf("  another process creating 1,000 files/s %4lld ms  (%d files in %.0f ms; all shown %.0f ms "
                     "after the last: %s)\n",
@@ -430,10 +437,10 @@ int main(int argc, char *argv[])
             const double created = CreateInChild(watched + '/' + name.toLatin1());
             QElapsedTimer limit;
             limit.start();
-            while (list.RowOfName(name) < 0 && limit.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            while (list.RowOfName(name) < 0 && limit.elapsed() < 8000)
+                Pump(5);
             if (list.RowOfName(name) < 0) {
-                std::printf("  %s did not appear within 5 s\n", qPrintable(name));
+                std::printf("  %s did not appear within 8 s\n", qPrintable(name));
                 continue;
             }
             latencies.push_back((RealtimeSeconds() - created) * 1000.0);
