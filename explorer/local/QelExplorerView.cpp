@@ -464,8 +464,16 @@ void CQelExplorerView::PutPendingRows()
                     delete m_rowOfName.take(work.removed[work.nextRemoved++]);
                 if (work.nextRemoved < work.removed.size())
                     break;
-                m_listed = std::move(work.listed);
+                // The table it replaces may be the last copy of a big one:
+                // it goes on a thread of its own, like cleared rows.
+                ListedFiles old = std::exchange(m_listed, std::move(work.listed));
                 m_pending.pop_front();
+                if (old.size() >= 1000) {
+                    try {
+                        std::thread([old = std::move(old)] {}).detach();
+                    } catch (const std::system_error &) {
+                    }
+                }
             }
             EndReading();
             if (m_readAgain)
