@@ -111,6 +111,7 @@ const KVStringResource kEnglish[] = {
     {IDS_CONNECTING, "Connecting to %1 …"},
     {IDS_NO_PROGRAM_FOR_FILE, "No program is set up to open the file %1."},
     {IDS_FILE_TOO_LARGE_FOR_DEVICE, "The file <%1> is 2 GB or larger. The device cannot store files that large; nothing was copied."},
+    {IDS_LOCAL_LIST_WAITING, "Waiting for the folder …"},
 };
 } // namespace
 

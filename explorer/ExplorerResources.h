@@ -117,6 +117,8 @@ enum ExplorerStringId : unsigned {
     IDS_NO_PROGRAM_FOR_FILE = 6250,
     // Transfers: limits of the device.
     IDS_FILE_TOO_LARGE_FOR_DEVICE = 6300,  // %1 = file name
+    // The local file list while a folder is slow to answer.
+    IDS_LOCAL_LIST_WAITING = 6325,
 };
 
 enum ExplorerToolbarId : int {

@@ -108,6 +108,7 @@ const KVStringResource kGerman[] = {
     {IDS_CONNECTING, "Verbinde mit %1 …"},
     {IDS_NO_PROGRAM_FOR_FILE, "Für die Datei %1 ist kein Programm zum Öffnen eingerichtet."},
     {IDS_FILE_TOO_LARGE_FOR_DEVICE, "Die Datei <%1> ist 2 GB groß oder größer. Das Gerät kann keine so großen Dateien speichern; es wurde nichts kopiert."},
+    {IDS_LOCAL_LIST_WAITING, "Warte auf den Ordner …"},
 };
 } // namespace
 

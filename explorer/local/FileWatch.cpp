@@ -36,19 +36,34 @@ void CFileWatch::SetNotifyTarget(QObject *target, int eventType)
     m_eventType = eventType;
 }
 
+int CFileWatch::TakeWatch(const QByteArray &path, std::uint32_t filter)
+{
+    const int inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (inotifyFd < 0)
+        return -1;
+    if (inotify_add_watch(inotifyFd, path.constData(), filter | IN_ONLYDIR | IN_EXCL_UNLINK) < 0) {
+        ::close(inotifyFd);
+        return -1;
+    }
+    return inotifyFd;
+}
+
 bool CFileWatch::StartWatching()
 {
     if (m_worker.joinable())
         return true;
-
     // The watch is taken here, before the worker runs, so the answer is
     // known at once and a folder that cannot be watched costs no wait.
-    const int inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    return StartWatching(TakeWatch(m_path, m_notifyFilter));
+}
+
+bool CFileWatch::StartWatching(int inotifyFd)
+{
     if (inotifyFd < 0)
         return false;
-    if (inotify_add_watch(inotifyFd, m_path.constData(), m_notifyFilter | IN_ONLYDIR | IN_EXCL_UNLINK) < 0) {
+    if (m_worker.joinable()) {
         ::close(inotifyFd);
-        return false;
+        return true;
     }
     const int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0) {
@@ -56,7 +71,7 @@ bool CFileWatch::StartWatching()
         return false;
     }
     try {
-        m_worker = std::thread(&CFileWatch::WatchWorker, this, inotifyFd, stopFd);
+        m_worker = std::thread(&CFileWatch::WatchWorker, this, inotifyFd, stopFd, m_ignoreHidden);
     } catch (const std::system_error &) {
         ::close(inotifyFd);
         ::close(stopFd);
@@ -81,11 +96,15 @@ void CFileWatch::StopWatching()
 void CFileWatch::Post()
 {
     QMutexLocker locker(&m_targetLock);
-    if (m_target && m_eventType != 0)
-        QCoreApplication::postEvent(m_target, new QEvent(QEvent::Type(m_eventType)));
+    if (!m_target || m_eventType == 0)
+        return;
+    // One event waiting is enough: it makes the target read the folder.
+    if (m_queued->exchange(true))
+        return;
+    QCoreApplication::postEvent(m_target, new CFileWatchEvent(m_eventType, m_queued));
 }
 
-void CFileWatch::WatchWorker(int inotifyFd, int stopFd)
+void CFileWatch::WatchWorker(int inotifyFd, int stopFd, bool ignoreHidden)
 {
     // Index 0 = stop, index 1 = change, as they are waited on together.
     pollfd fds[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
@@ -116,7 +135,8 @@ void CFileWatch::WatchWorker(int inotifyFd, int stopFd)
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
                     relevant = true;
                     watching = false;
-                } else if (!(event->mask & IN_ISDIR)) {
+                } else if (!(event->mask & IN_ISDIR)
+                           && !(ignoreHidden && event->len > 0 && event->name[0] == '.')) {
                     relevant = true;
                 }
                 at += sizeof(inotify_event) + event->len;

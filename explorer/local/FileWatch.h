@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QEvent>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 // The event number registered under name for this process: the same name
@@ -14,6 +18,26 @@ int RegisterWindowMessage(const char *name);
 
 // The name under which the local file list registers the watcher's event.
 inline constexpr char kFileWatchMessageName[] = "FileWatchNotifyQelExplorerTree";
+
+// The event a watcher posts. While one is queued the watcher posts no
+// other: a target that is slow to come to it gets one, not a queue of them.
+// The target calls Taken() when it starts on the change, so that changes
+// made after that point are posted again; an event that is dropped unread
+// frees the watcher as well.
+class CFileWatchEvent : public QEvent
+{
+public:
+    CFileWatchEvent(int type, std::shared_ptr<std::atomic<bool>> queued)
+        : QEvent(QEvent::Type(type))
+        , m_queued(std::move(queued))
+    {
+    }
+    ~CFileWatchEvent() override { Taken(); }
+    void Taken() { m_queued->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_queued;
+};
 
 // Watches one folder (not its sub-folders) for files that appear, vanish,
 // are renamed, rewritten or change their attributes, and posts an event to
@@ -46,17 +70,33 @@ public:
     // 0 or no target: the worker watches but posts nothing.
     void SetNotifyTarget(QObject *target, int eventType);
     void SetNotifyFilter(std::uint32_t filter) { m_notifyFilter = filter; }
+    std::uint32_t NotifyFilter() const { return m_notifyFilter; }
+    // Changes to names that start with "." (hidden files, and the copy
+    // jobs' temporary files) wake nobody; a rename from such a name to a
+    // visible one still counts. Takes effect at the next start.
+    void SetIgnoreHiddenNames(bool ignore) { m_ignoreHidden = ignore; }
+
+    // Takes an inotify watch of path: its descriptor, or -1 when the folder
+    // is missing, unreadable or not a folder. Safe on any thread; it may
+    // block as long as the folder's file system does not answer, which is
+    // why a window takes it on a thread of its own and hands it to
+    // StartWatching(int).
+    static int TakeWatch(const QByteArray &path, std::uint32_t filter = kDefaultNotifyFilter);
 
     // Starts a worker for the path unless one runs already. Returns as soon
     // as the worker has its watch (true) or could not get one (false: the
     // folder is missing, unreadable or not a folder; no worker is left).
     bool StartWatching();
+    // The same with a watch that TakeWatch gave for the path; the watcher
+    // owns the descriptor from now on (closes it also when it returns
+    // false, or when a worker runs already). Never blocks.
+    bool StartWatching(int inotifyFd);
     // Stops the worker and waits for it to end. Nothing when idle.
     void StopWatching();
     bool IsWatching() const { return m_worker.joinable(); }
 
 private:
-    void WatchWorker(int inotifyFd, int stopFd);
+    void WatchWorker(int inotifyFd, int stopFd, bool ignoreHidden);
     void Post();
 
     QByteArray m_path;
@@ -64,6 +104,9 @@ private:
     QMutex m_targetLock;
     QPointer<QObject> m_target;
     int m_eventType = 0;
+    bool m_ignoreHidden = false;
+    // True while a posted event waits for its target.
+    std::shared_ptr<std::atomic<bool>> m_queued = std::make_shared<std::atomic<bool>>(false);
     int m_stopFd = -1;
     std::thread m_worker;
 };

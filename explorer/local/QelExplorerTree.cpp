@@ -3,21 +3,28 @@
 #include "devicelink/kvsdk.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/ExplorerSettings.h"
+#include "explorer/local/FileWatch.h"
+#include "explorer/local/FolderReader.h"
 #include "explorer/local/LocalPlaces.h"
 #include "ui_shared/Profile.h"
 #include "ui_shared/StringTable.h"
 #include "ui_shared/WaitCursor.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileIconProvider>
 #include <QHeaderView>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,12 +33,75 @@ namespace {
 
 constexpr int kMaxTraceLength = 511;
 
-// A tree item owns its FolderItem.
+// A reading of a folder's sub-folders, shared between the tree and the
+// thread that reads. The tree takes what is there whenever it is told.
+struct SubFolderReadState {
+    std::mutex lock;
+    std::condition_variable changed;
+    // Guarded by lock; none once the tree no longer wants the answers.
+    QObject *target = nullptr;
+    int eventType = 0;
+    quint64 number = 0;
+    // Filled by the thread: the sub-folders in display order, then for one
+    // after the other whether it has sub-folders of its own.
+    bool listed = false;
+    bool failed = false;
+    bool finished = false;
+    QList<QByteArray> names;
+    QList<QString> texts;
+    std::vector<char> hasChildren;
+    int checked = 0;
+    // Kept by the tree: how much of it is in the tree.
+    bool namesTaken = false;
+    int applied = 0;
+
+    // Tells the tree; the caller holds lock.
+    void Post();
+    void Cancel()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        target = nullptr;
+    }
+};
+
+class SubFolderReadEvent : public QEvent
+{
+public:
+    SubFolderReadEvent(int type, quint64 read) : QEvent(QEvent::Type(type)), number(read) {}
+    quint64 number;
+};
+
+void SubFolderReadState::Post()
+{
+    if (target)
+        QCoreApplication::postEvent(target, new SubFolderReadEvent(eventType, number));
+}
+
+// A tree item owns its FolderItem, and the reading of its sub-folders while
+// one runs.
 class CFolderTreeItem : public QTreeWidgetItem
 {
 public:
+    ~CFolderTreeItem() override { StopReading(); }
+    void StopReading()
+    {
+        if (!read)
+            return;
+        read->Cancel();
+        if (reads)
+            reads->remove(read->number);
+        read.reset();
+    }
+
     FolderItem folder;
     bool enumerated = false;
+    // The item that says the folder is being waited for; no folder.
+    bool waitNote = false;
+    std::shared_ptr<SubFolderReadState> read;
+    // The tree's readings, which forget this one with it.
+    QHash<quint64, QTreeWidgetItem *> *reads = nullptr;
+    // The children made from the reading, by its index (nullptr: skipped).
+    std::vector<QTreeWidgetItem *> readChildren;
 };
 
 CFolderTreeItem *AsFolderItem(QTreeWidgetItem *item)
@@ -102,6 +172,66 @@ struct ListDeleter {
 };
 using ListPtr = std::unique_ptr<ItemIdList, ListDeleter>;
 
+// The thread of a reading: the visible sub-folders of path, then whether
+// each of them has one. Left behind by the tree when it hangs.
+void ReadSubFolders(std::shared_ptr<SubFolderReadState> read, QByteArray path)
+{
+    LowerThreadPriority();
+    struct Found {
+        QByteArray name;
+        QString text;
+    };
+    QList<Found> found;
+    DIR *dir = ::opendir(path.constData());
+    if (dir) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (!IsDotName(entry->d_name) && IsFolderEntry(dir, entry)) {
+                const QByteArray name(entry->d_name);
+                found.append({name, QFile::decodeName(name)});
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        const int order = a.text.compare(b.text, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
+    {
+        std::lock_guard<std::mutex> locker(read->lock);
+        read->failed = dir == nullptr;
+        for (const Found &folder : found) {
+            read->names.append(folder.name);
+            read->texts.append(folder.text);
+        }
+        read->hasChildren.assign(std::size_t(found.size()), 0);
+        read->listed = true;
+        read->finished = found.isEmpty();
+        read->changed.notify_all();
+        read->Post();
+    }
+    // One sub-folder that does not answer holds only the ones after it.
+    constexpr qint64 kPostEveryMs = 50;
+    QElapsedTimer sincePost;
+    sincePost.start();
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> locker(read->lock);
+            if (!read->target)
+                return;
+        }
+        const bool has = HasSubFolder(JoinPath(path, found[i].name));
+        std::lock_guard<std::mutex> locker(read->lock);
+        read->hasChildren[std::size_t(i)] = has;
+        read->checked = int(i + 1);
+        read->finished = i + 1 == found.size();
+        read->changed.notify_all();
+        if (read->finished || sincePost.elapsed() >= kPostEveryMs) {
+            read->Post();
+            sincePost.restart();
+        }
+    }
+}
+
 } // namespace
 
 FolderItem::~FolderItem()
@@ -124,6 +254,7 @@ CQelExplorerTree::CQelExplorerTree(QWidget *parent)
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     m_probe = &CQelExplorerTree::ProbeFolder;
+    m_readEventType = RegisterWindowMessage("KVLocalSubFoldersRead");
 
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) { OnItemExpanding(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) { OnItemExpanding(item, false); });
@@ -199,16 +330,131 @@ void CQelExplorerTree::OnItemExpanding(QTreeWidgetItem *item, bool expanding)
 void CQelExplorerTree::EnsureChildren(QTreeWidgetItem *item)
 {
     CFolderTreeItem *folderItem = AsFolderItem(item);
-    if (folderItem->enumerated)
+    if (folderItem->enumerated || folderItem->waitNote)
         return;
     folderItem->enumerated = true;
-    WaitCursor wait;
     const FolderItem &folder = folderItem->folder;
-    const bool filled = folder.hasParentFolder
-                            ? InsertChildFolders(item, GetItemPathBytes(item), folder.absolute, true)
-                            : InsertChildFolders(item, QByteArray(), folder.absolute, false);
-    if (!filled || item->childCount() == 0)
+    if (!folder.hasParentFolder) {
+        // The root's places come from the mount table, which always answers.
+        if (!InsertChildFolders(item, QByteArray(), folder.absolute, false) || item->childCount() == 0)
+            item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+
+    auto read = std::make_shared<SubFolderReadState>();
+    read->target = this;
+    read->eventType = m_readEventType;
+    read->number = ++m_lastRead;
+    try {
+        std::thread(&ReadSubFolders, read, GetItemPathBytes(item)).detach();
+    } catch (const std::system_error &) {
         item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return;
+    }
+    folderItem->read = read;
+    folderItem->reads = &m_reads;
+    m_reads.insert(read->number, item);
+    {
+        // A folder that answers is there at once, as if read here.
+        WaitCursor wait;
+        std::unique_lock<std::mutex> locker(read->lock);
+        read->changed.wait_for(locker, std::chrono::milliseconds(m_readWaitMs), [&read] { return read->finished; });
+    }
+    TakeSubFolders(item);
+    if (folderItem->read && !folderItem->read->namesTaken) {
+        auto *note = new CFolderTreeItem;
+        note->waitNote = true;
+        note->setText(0, KVString(IDS_LOCAL_LIST_WAITING));
+        note->setFlags(Qt::NoItemFlags);
+        item->addChild(note);
+    }
+}
+
+void CQelExplorerTree::TakeSubFolders(QTreeWidgetItem *item)
+{
+    CFolderTreeItem *folderItem = AsFolderItem(item);
+    const std::shared_ptr<SubFolderReadState> read = folderItem->read;
+    if (!read)
+        return;
+    bool takeNames = false;
+    bool failed = false;
+    QList<QByteArray> names;
+    QList<QString> texts;
+    std::vector<char> results;
+    int from = 0;
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> locker(read->lock);
+        if (read->listed && !read->namesTaken) {
+            read->namesTaken = takeNames = true;
+            failed = read->failed;
+            names = read->names;
+            texts = read->texts;
+        }
+        if (read->namesTaken) {
+            from = read->applied;
+            results.assign(read->hasChildren.begin() + from, read->hasChildren.begin() + read->checked);
+            read->applied = read->checked;
+            finished = read->finished;
+        }
+    }
+
+    if (takeNames) {
+        // The waiting note goes; the sub-folders come, with the expander
+        // shown until it is known whether they have sub-folders.
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            if (AsFolderItem(item->child(i))->waitNote)
+                delete item->takeChild(i);
+        const QIcon folderIcon = IconProvider().icon(QAbstractFileIconProvider::Folder);
+        QList<QTreeWidgetItem *> children;
+        folderItem->readChildren.assign(std::size_t(names.size()), nullptr);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            ListPtr relative(CreateItemId(names[i]));
+            if (!relative)
+                continue;
+            auto *child = new CFolderTreeItem;
+            child->folder.absolute = ConcatItemIdLists(folderItem->folder.absolute, relative.get());
+            child->folder.relative = relative.release();
+            child->folder.hasParentFolder = true;
+            child->setText(0, texts[i]);
+            child->setIcon(0, folderIcon);
+            child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            folderItem->readChildren[std::size_t(i)] = child;
+            children.append(child);
+        }
+        item->addChildren(children);
+        if (failed || children.isEmpty())
+            item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        QTreeWidgetItem *child = folderItem->readChildren[std::size_t(from) + i];
+        if (child && !results[i] && child->childCount() == 0)
+            child->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+    const quint64 number = read->number;
+    if (finished) {
+        folderItem->readChildren.clear();
+        folderItem->StopReading();
+    }
+    // A selection waiting for these sub-folders goes on, unless the user
+    // chose another folder meanwhile.
+    if (takeNames && m_pendingRead == number) {
+        m_pendingRead = 0;
+        const QByteArray pending = std::exchange(m_pendingSelection, QByteArray());
+        ListPtr list(ItemIdListFromUntrustedBytes(pending));
+        if (list && currentItem() == item)
+            SelectItemIdList(list.get());
+    }
+}
+
+bool CQelExplorerTree::event(QEvent *event)
+{
+    if (event->type() == QEvent::Type(m_readEventType)) {
+        if (QTreeWidgetItem *item = m_reads.value(static_cast<SubFolderReadEvent *>(event)->number))
+            TakeSubFolders(item);
+        return true;
+    }
+    return QTreeWidget::event(event);
 }
 
 void CQelExplorerTree::RemoveChildren(QTreeWidgetItem *item)
@@ -227,6 +473,8 @@ void CQelExplorerTree::RemoveChildren(QTreeWidgetItem *item)
         m_selecting = wasSelecting;
     }
     qDeleteAll(item->takeChildren());
+    folderItem->readChildren.clear();
+    folderItem->StopReading();
     folderItem->enumerated = false;
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     if (inside && !wasSelecting)
@@ -411,6 +659,17 @@ bool CQelExplorerTree::SelectItemIdList(const ItemIdList *list)
     QTreeWidgetItem *item = FindItemIdList(root, list);
     if (item)
         setCurrentItem(item);
+    // Stopped at a folder whose sub-folders are still being read: the rest
+    // of the way follows when they come.
+    m_pendingRead = 0;
+    m_pendingSelection.clear();
+    if (item && GetItemIdListSize(Folder(item)->absolute) < GetItemIdListSize(list)) {
+        const CFolderTreeItem *folderItem = AsFolderItem(item);
+        if (folderItem->read && !folderItem->read->namesTaken) {
+            m_pendingRead = folderItem->read->number;
+            m_pendingSelection = ItemIdListBytes(list);
+        }
+    }
     m_selecting = false;
     NotifyFolderChanged();
     setUpdatesEnabled(true);

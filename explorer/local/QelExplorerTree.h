@@ -4,9 +4,11 @@
 #include "explorer/local/ItemIdList.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QTreeWidget>
 
 #include <functional>
+#include <memory>
 
 // What a tree item stands for: its id relative to the parent item and its
 // absolute id list from the root. The root's two lists are one list.
@@ -26,7 +28,11 @@ struct FolderItem {
 // home folder, the desktop, the root file system and the mounted volumes
 // below it (LocalPlaces). Sub-folders are read only when a folder is
 // expanded and dropped again when it is collapsed; hidden folders are not
-// shown. The selected folder is kept in the settings store ("ExplorerPath"
+// shown. A folder's sub-folders, and whether each of them has sub-folders,
+// are read on a thread of their own: the window waits for them at most
+// kReadWaitMs, after that the folder shows a waiting item and its
+// sub-folders come when they are read, so a mount that does not answer
+// never holds the window. The selected folder is kept in the settings store ("ExplorerPath"
 // and "ExplorerPathID" in "Settings") from one run to the next.
 class CQelExplorerTree : public QTreeWidget, public CCmdTarget
 {
@@ -78,8 +84,19 @@ public:
     void SetFolderProbe(FolderProbe probe) { m_probe = std::move(probe); }
     static FolderState ProbeFolder(const QByteArray &path);
     static constexpr int kProbeTimeoutMs = 300;
+    // How long an expansion waits for the folder before it goes on without
+    // it (a selection on the way to a folder continues when it comes).
+    static constexpr int kReadWaitMs = 30;
+    void SetReadWait(int ms) { m_readWaitMs = ms; }
+    // True while an expanded folder's sub-folders have not all been read.
+    bool IsReading() const { return !m_reads.isEmpty(); }
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
+    // Takes what the item's reading has found so far into the tree.
+    void TakeSubFolders(QTreeWidgetItem *item);
     void NotifyFolderChanged();
     void RemoveChildren(QTreeWidgetItem *item);
     void EnsureChildren(QTreeWidgetItem *item);
@@ -90,4 +107,13 @@ private:
     std::function<void()> m_folderChanged;
     FolderProbe m_probe;
     bool m_selecting = false;
+    int m_readEventType = 0;
+    int m_readWaitMs = kReadWaitMs;
+    quint64 m_lastRead = 0;
+    // A selection that stopped at a folder still being read: the reading's
+    // number and the whole id list.
+    quint64 m_pendingRead = 0;
+    QByteArray m_pendingSelection;
+    // The running readings by number, with the item each one fills.
+    QHash<quint64, QTreeWidgetItem *> m_reads;
 };

@@ -17,9 +17,12 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QTimer>
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -31,6 +34,8 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +47,9 @@ class CRecordRow : public QTreeWidgetItem
 {
 public:
     ~CRecordRow() override { delete static_cast<CItemInfo *>(CSortedListView::ItemData(this)); }
+    CQelExplorerItem *record = nullptr;
+    // The whole length (the record keeps its low 32 bits).
+    std::int64_t length = 0;
 };
 
 QByteArray JoinPath(const QByteArray &folder, const QByteArray &name)
@@ -76,6 +84,15 @@ CQelExplorerView::CQelExplorerView(QWidget *parent)
     setObjectName(QStringLiteral("QelExplorerView"));
     SetSettingsSection(kSectionLocalList);
     m_watchMessage = RegisterWindowMessage(kFileWatchMessageName);
+    m_readEventType = RegisterWindowMessage("KVLocalFolderRead");
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, [this] { PutPendingRows(); });
+    m_waitNoteTimer = new QTimer(this);
+    m_waitNoteTimer->setSingleShot(true);
+    m_waitNoteTimer->setInterval(kWaitingNoteMs);
+    connect(m_waitNoteTimer, &QTimer::timeout, this, [this] { ShowWaitNote(m_reading && topLevelItemCount() == 0); });
     setDragEnabled(true);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -88,6 +105,10 @@ CQelExplorerView::CQelExplorerView(QWidget *parent)
 
 CQelExplorerView::~CQelExplorerView()
 {
+    m_reader.Cancel();
+    for (PendingRows &work : m_pending)
+        for (std::size_t i = work.next; i < work.rows.size(); ++i)
+            delete work.rows[i];
     m_watch.StopWatching();
     if (columnCount() >= 3) {
         SaveSortOrder();
@@ -167,15 +188,18 @@ QString CQelExplorerView::SizeText(std::int64_t length)
 
 QString CQelExplorerView::TimeText(std::int64_t modified)
 {
-    // 1 January 1980 01:01:01 local time, summer time as the system decides.
-    std::tm placeholderTime{};
-    placeholderTime.tm_year = 80;
-    placeholderTime.tm_mday = 1;
-    placeholderTime.tm_hour = 1;
-    placeholderTime.tm_min = 1;
-    placeholderTime.tm_sec = 1;
-    placeholderTime.tm_isdst = -1;
-    const std::int64_t placeholder = std::mktime(&placeholderTime);
+    // 1 January 1980 01:01:01 local time, summer time as the system decides;
+    // worked out once, as the rows of a big folder would repeat it.
+    static const std::int64_t placeholder = [] {
+        std::tm placeholderTime{};
+        placeholderTime.tm_year = 80;
+        placeholderTime.tm_mday = 1;
+        placeholderTime.tm_hour = 1;
+        placeholderTime.tm_min = 1;
+        placeholderTime.tm_sec = 1;
+        placeholderTime.tm_isdst = -1;
+        return std::int64_t(std::mktime(&placeholderTime));
+    }();
     if (modified == placeholder)
         return QStringLiteral("---");
     const std::time_t time = std::time_t(modified);
@@ -233,82 +257,321 @@ QString CQelExplorerView::FileErrorMessage(int error, const QString &path)
     return KVString(id).arg(path);
 }
 
-void CQelExplorerView::InsertFileItem(QList<QTreeWidgetItem *> &rows, const QByteArray &rawName,
-                                      std::int64_t length, std::int64_t modified)
+void CQelExplorerView::SetRowTexts(QTreeWidgetItem *row, CQelExplorerItem *record, const FoundFile &file)
+{
+    record->size = std::int32_t(std::uint32_t(std::uint64_t(file.length)));
+    record->modified = file.modified;
+    record->sizeText = SizeText(file.length);
+    row->setText(1, record->sizeText);
+    row->setText(2, TimeText(file.modified));
+    static_cast<CRecordRow *>(row)->length = file.length;
+}
+
+QTreeWidgetItem *CQelExplorerView::MakeRow(const FoundFile &file)
 {
     auto *record = new CQelExplorerItem;
-    record->index = int(rows.size());
-    record->rawName = rawName;
-    record->name = QFile::decodeName(rawName);
-    record->size = std::int32_t(std::uint32_t(std::uint64_t(length)));
-    record->modified = modified;
-    record->sizeText = SizeText(length);
-
+    record->rawName = file.rawName;
+    record->name = QFile::decodeName(file.rawName);
     auto *row = new CRecordRow;
     row->setText(0, record->name);
-    row->setText(1, record->sizeText);
     row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    row->setText(2, TimeText(modified));
+    SetRowTexts(row, record, file);
     SetItemData(row, static_cast<CItemInfo *>(record));
-    rows.append(row);
+    row->record = record;
+    return row;
 }
+
+namespace {
+
+// Every row of this list is a CRecordRow: its record without a look-up.
+CQelExplorerItem *RecordOf(const QTreeWidgetItem *row)
+{
+    return static_cast<const CRecordRow *>(row)->record;
+}
+
+} // namespace
 
 void CQelExplorerView::FillFileList()
 {
     if (columnCount() < 3)
         return;
     const QByteArray folder = SelectedFolder();
-    // Reading the same folder again (the watcher, a copy, a deletion) keeps
-    // the user's selection, current row and scroll position.
-    QSet<QByteArray> selectedNames;
-    QByteArray currentName;
-    const bool sameFolder = !folder.isEmpty() && folder == m_listedFolder;
-    const int scrolled = verticalScrollBar()->value();
-    if (sameFolder) {
-        for (const CQelExplorerItem *record : SelectedRecords())
-            selectedNames.insert(record->rawName);
-        if (const QTreeWidgetItem *current = currentItem())
-            currentName = static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(ItemData(current)))->rawName;
-    }
-    clear();
-    m_listedFolder = folder;
-    if (folder.isEmpty())
-        return;
-
-    QList<QTreeWidgetItem *> rows;
-    CExtFileFind find(folder, m_filter);
-    while (find.FindNextMatchingFile()) {
-        if (find.IsHidden() || !find.IsRegularFile())
-            continue;
-        InsertFileItem(rows, find.GetRawFileName(), find.GetLength(), find.GetLastWriteTime());
-    }
-    // Rows go in already in order; Resort then finds nothing to move.
-    if (Header()->GetSortColumn() != -1)
-        std::stable_sort(rows.begin(), rows.end(), [this](QTreeWidgetItem *a, QTreeWidgetItem *b) {
-            return CompareItems(ItemData(a), ItemData(b)) < 0;
-        });
-    addTopLevelItems(rows);
-    if (Header()->GetSortColumn() != -1)
-        Resort();
-    if (sameFolder && (!selectedNames.isEmpty() || !currentName.isEmpty())) {
-        QItemSelection selection;
-        for (int row = 0; row < topLevelItemCount(); ++row) {
-            const QByteArray &name = Record(row)->rawName;
-            const QModelIndex index = indexFromItem(topLevelItem(row));
-            if (name == currentName)
-                selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-            if (selectedNames.contains(name))
-                selection.select(index, index);
+    if (folder.isEmpty() || folder != m_listedFolder) {
+        // Another folder: its rows start from nothing, without a selection.
+        m_reader.Cancel();
+        m_readAgain = false;
+        ClearRows();
+        m_listedFolder = folder;
+        if (folder.isEmpty()) {
+            EndReading();
+            return;
         }
-        selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        // Changes of the old folder no longer matter; the new watch comes
+        // from the reading thread.
+        m_watch.StopWatching();
+        StartReading();
+        return;
     }
-    if (sameFolder)
-        verticalScrollBar()->setValue(scrolled);
+    // The same folder again (the watcher, a copy, a deletion): one reading
+    // at a time, and at most one more after it.
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    StartReading();
+}
 
-    m_watch.StopWatching();
-    m_watch.SetNotifyTarget(this, m_watchMessage);
-    m_watch.SetWatchPath(folder);
-    m_watch.StartWatching();
+void CQelExplorerView::StartReading()
+{
+    CFolderReader::Request request;
+    request.folder = m_listedFolder;
+    request.filter = m_filter;
+    request.watchFilter = m_watch.NotifyFilter();
+    request.listed = m_listed;
+    request.makeRow = &CQelExplorerView::MakeRow;
+    const int column = Header()->GetSortColumn();
+    m_readSortColumn = column;
+    m_readSortAscending = Header()->IsSortAscending();
+    if (column != -1) {
+        const bool ascending = Header()->IsSortAscending();
+        request.before = [column, ascending](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+            return CompareRecords(RecordOf(a), RecordOf(b), column, ascending) < 0;
+        };
+    }
+    m_readAgain = false;
+    ++m_job;
+    m_reading = m_reader.Start(std::move(request), this, m_readEventType, m_job);
+    if (!m_reading) {
+        EndReading();
+        return;
+    }
+    viewport()->setCursor(Qt::BusyCursor);
+    if (topLevelItemCount() == 0)
+        m_waitNoteTimer->start();
+}
+
+void CQelExplorerView::EndReading()
+{
+    const bool wasReading = m_reading;
+    m_reading = false;
+    m_waitNoteTimer->stop();
+    ShowWaitNote(false);
+    viewport()->unsetCursor();
+    if (wasReading)
+        emit readingFinished();
+}
+
+void CQelExplorerView::ShowWaitNote(bool shown)
+{
+    if (m_waitNoteShown == shown)
+        return;
+    m_waitNoteShown = shown;
+    viewport()->update();
+}
+
+void CQelExplorerView::ApplyReadEvent(CFolderReadEvent *event)
+{
+    if (event->kind == CFolderReadEvent::Watch) {
+        m_watch.StopWatching();
+        m_watch.SetNotifyTarget(this, m_watchMessage);
+        m_watch.SetWatchPath(m_listedFolder);
+        // Hidden files are not listed, and the copy jobs write into hidden
+        // temporary files: their changes need no reading.
+        m_watch.SetIgnoreHiddenNames(true);
+        m_watch.StartWatching(event->watchFd);
+        event->watchFd = -1;
+        return;
+    }
+    // Rows go in a slice at a time (PutPendingRows), in the order they came.
+    PendingRows pending;
+    pending.kind = event->kind;
+    pending.rows = std::move(event->added);
+    event->added.clear();
+    pending.changed = std::move(event->changed);
+    pending.removed = std::move(event->removed);
+    pending.listed = std::move(event->listed);
+    pending.rowOfName = std::move(event->rowOfName);
+    pending.failed = event->failed;
+    m_pending.push_back(std::move(pending));
+    PutPendingRows();
+}
+
+void CQelExplorerView::PutPendingRows()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_pending.empty() && slice.elapsed() < kSliceMs) {
+        PendingRows &work = m_pending.front();
+        switch (work.kind) {
+        case CFolderReadEvent::Preview:
+            m_preview.insert(m_preview.end(), work.rows.begin(), work.rows.end());
+            addTopLevelItems(QList<QTreeWidgetItem *>(work.rows.begin(), work.rows.end()));
+            work.rows.clear();
+            m_pending.pop_front();
+            break;
+        case CFolderReadEvent::Rows: {
+            if (work.next == 0 && !work.started) {
+                work.started = true;
+                for (const FoundFile &file : work.changed)
+                    UpdateRow(file);
+                // The sorted rows take the preview's place.
+                for (QTreeWidgetItem *row : m_preview)
+                    delete row;
+                m_preview.clear();
+                // Into a folder not shown yet (or not sorted) the rows are
+                // appended, many at a time; into a shown one each goes to
+                // its place.
+                const int column = Header()->GetSortColumn();
+                work.append = m_rowOfName.isEmpty() || column == -1;
+                if (m_rowOfName.isEmpty() && !work.rowOfName.isEmpty()) {
+                    m_rowOfName = std::exchange(work.rowOfName, {});
+                    work.namesTaken = true;
+                }
+                else if (work.append)
+                    m_rowOfName.reserve(m_rowOfName.size() + qsizetype(work.rows.size()));
+                const bool ascending = Header()->IsSortAscending();
+                if (column != -1 && (column != m_readSortColumn || ascending != m_readSortAscending)) {
+                    // The sort order changed while the folder was read.
+                    std::stable_sort(work.rows.begin(), work.rows.end(),
+                                     [column, ascending](const QTreeWidgetItem *a, const QTreeWidgetItem *b) {
+                                         return CompareRecords(RecordOf(a), RecordOf(b), column, ascending) < 0;
+                                     });
+                }
+            }
+            constexpr std::size_t kAppendRows = 512;
+            while (work.next < work.rows.size() && slice.elapsed() < kSliceMs) {
+                if (work.append) {
+                    const std::size_t end = std::min(work.rows.size(), work.next + kAppendRows);
+                    QList<QTreeWidgetItem *> chunk(work.rows.begin() + qsizetype(work.next),
+                                                   work.rows.begin() + qsizetype(end));
+                    if (!work.namesTaken)
+                        for (QTreeWidgetItem *row : chunk)
+                            m_rowOfName.insert(RecordOf(row)->rawName, row);
+                    addTopLevelItems(chunk);
+                    work.next = end;
+                } else {
+                    InsertRow(work.rows[work.next++]);
+                }
+            }
+            if (work.next < work.rows.size())
+                break;
+            work.rows.clear();
+            m_pending.pop_front();
+            break;
+        }
+        case CFolderReadEvent::Done: {
+            if (work.failed) {
+                m_pending.pop_front();
+                ClearRows();
+            } else {
+                // Each removal looks for its row: a few at a time.
+                while (work.nextRemoved < work.removed.size() && slice.elapsed() < kSliceMs)
+                    delete m_rowOfName.take(work.removed[work.nextRemoved++]);
+                if (work.nextRemoved < work.removed.size())
+                    break;
+                // The table it replaces may be the last copy of a big one:
+                // it goes on a thread of its own, like cleared rows.
+                ListedFiles old = std::exchange(m_listed, std::move(work.listed));
+                m_pending.pop_front();
+                if (old.size() >= 1000) {
+                    try {
+                        std::thread([old = std::move(old)] {}).detach();
+                    } catch (const std::system_error &) {
+                    }
+                }
+            }
+            EndReading();
+            if (m_readAgain)
+                StartReading();
+            break;
+        }
+        case CFolderReadEvent::Watch:
+            m_pending.pop_front();
+            break;
+        }
+        if (topLevelItemCount() > 0) {
+            m_waitNoteTimer->stop();
+            ShowWaitNote(false);
+        }
+    }
+    if (!m_pending.empty())
+        m_sliceTimer->start();
+}
+
+void CQelExplorerView::ClearRows()
+{
+    // A big folder's rows go away on a thread of their own: deleting them
+    // here would hold the window.
+    std::vector<QTreeWidgetItem *> rows;
+    for (PendingRows &work : m_pending)
+        rows.insert(rows.end(), work.rows.begin() + qsizetype(work.next), work.rows.end());
+    m_pending.clear();
+    m_preview.clear();
+    const QList<QTreeWidgetItem *> shown = invisibleRootItem()->takeChildren();
+    rows.insert(rows.end(), shown.begin(), shown.end());
+    auto rowOfName = std::exchange(m_rowOfName, {});
+    auto listed = std::exchange(m_listed, {});
+    if (rows.size() < 1000) {
+        for (QTreeWidgetItem *row : rows)
+            delete row;
+        return;
+    }
+    try {
+        std::thread([rows = std::move(rows), rowOfName = std::move(rowOfName), listed = std::move(listed)] {
+            for (QTreeWidgetItem *row : rows)
+                delete row;
+        }).detach();
+    } catch (const std::system_error &) {
+    }
+}
+
+void CQelExplorerView::InsertRow(QTreeWidgetItem *row)
+{
+    CQelExplorerItem *record = RecordOf(row);
+    m_rowOfName.insert(record->rawName, row);
+    const int column = Header()->GetSortColumn();
+    const bool ascending = Header()->IsSortAscending();
+    int low = 0;
+    int high = topLevelItemCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (CompareRecords(record, RecordOf(topLevelItem(middle)), column, ascending) < 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    insertTopLevelItem(low, row);
+}
+
+void CQelExplorerView::UpdateRow(const FoundFile &file)
+{
+    QTreeWidgetItem *row = m_rowOfName.value(file.rawName);
+    if (!row)
+        return;
+    SetRowTexts(row, RecordOf(row), file);
+    // A new size or time may move the row when the list is sorted by it.
+    const int column = Header()->GetSortColumn();
+    if (column != 1 && column != 2)
+        return;
+    const bool ascending = Header()->IsSortAscending();
+    const CQelExplorerItem *record = RecordOf(row);
+    const int at = indexOfTopLevelItem(row);
+    const bool afterPrevious =
+        at == 0 || CompareRecords(RecordOf(topLevelItem(at - 1)), record, column, ascending) <= 0;
+    const bool beforeNext = at + 1 >= topLevelItemCount()
+                            || CompareRecords(record, RecordOf(topLevelItem(at + 1)), column, ascending) <= 0;
+    if (afterPrevious && beforeNext)
+        return;
+    const bool selected = row->isSelected();
+    const bool isCurrent = currentItem() == row;
+    const int scrolled = verticalScrollBar()->value();
+    takeTopLevelItem(at);
+    m_rowOfName.remove(file.rawName);
+    InsertRow(row);
+    if (isCurrent)
+        setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+    row->setSelected(selected);
+    verticalScrollBar()->setValue(scrolled);
 }
 
 const CQelExplorerItem *CQelExplorerView::Record(int row) const
@@ -365,12 +628,18 @@ void CQelExplorerView::ReceiveFilesFromDevice(const QList<DeviceFileEntry *> &en
 
 int CQelExplorerView::CompareItems(void *data1, void *data2) const
 {
-    const auto *a = static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(data1));
-    const auto *b = static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(data2));
+    return CompareRecords(static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(data1)),
+                          static_cast<const CQelExplorerItem *>(static_cast<CItemInfo *>(data2)),
+                          Header()->GetSortColumn(), Header()->IsSortAscending());
+}
+
+int CQelExplorerView::CompareRecords(const CQelExplorerItem *a, const CQelExplorerItem *b, int column,
+                                     bool ascending)
+{
     if (!a || !b)
         return 0;
     int order = 0;
-    switch (Header()->GetSortColumn()) {
+    switch (column) {
     case 0:
         order = a->name.compare(b->name, Qt::CaseInsensitive);
         break;
@@ -383,7 +652,7 @@ int CQelExplorerView::CompareItems(void *data1, void *data2) const
     default:
         return 0;
     }
-    return Header()->IsSortAscending() ? order : -order;
+    return ascending ? order : -order;
 }
 
 void CQelExplorerView::OpenSelectedFile()
@@ -489,7 +758,16 @@ void CQelExplorerView::RunContextCommand(int id)
 bool CQelExplorerView::event(QEvent *event)
 {
     if (event->type() == QEvent::Type(m_watchMessage) || event->type() == QEvent::Type(WM_REFRESH_LIST)) {
+        // Changes from here on are posted again.
+        if (auto *change = dynamic_cast<CFileWatchEvent *>(event))
+            change->Taken();
         FillFileList();
+        return true;
+    }
+    if (event->type() == QEvent::Type(m_readEventType)) {
+        auto *read = static_cast<CFolderReadEvent *>(event);
+        if (m_reading && read->job == m_job)
+            ApplyReadEvent(read);
         return true;
     }
     return CSortedListView::event(event);
@@ -505,6 +783,17 @@ void CQelExplorerView::keyPressEvent(QKeyEvent *event)
         return;
     }
     CSortedListView::keyPressEvent(event);
+}
+
+void CQelExplorerView::paintEvent(QPaintEvent *event)
+{
+    CSortedListView::paintEvent(event);
+    if (!m_waitNoteShown || topLevelItemCount() != 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const QRect area = viewport()->rect().adjusted(8, 8, -8, -8);
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, KVString(IDS_LOCAL_LIST_WAITING));
 }
 
 void CQelExplorerView::startDrag(Qt::DropActions)

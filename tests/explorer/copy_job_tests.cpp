@@ -713,7 +713,7 @@ private slots:
             m_view->topLevelItem(row)->setSelected(m_view->topLevelItem(row)->text(0) == QLatin1String("Device.txt"));
         m_view->OnCopyFromDevice();
         QCOMPARE(ReadAll(Local() / "Device.txt"), Pattern(700, 'd'));
-        QVERIFY(local->RowOfName(QStringLiteral("Device.txt")) >= 0);
+        QTRY_VERIFY(local->RowOfName(QStringLiteral("Device.txt")) >= 0);
 
         local->clearSelection();
         local->topLevelItem(local->RowOfName(QStringLiteral("Local.txt")))->setSelected(true);

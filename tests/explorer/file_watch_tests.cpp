@@ -1,12 +1,18 @@
 // The folder watcher: an event per burst of changes in the folder, none for
-// changes below it, none without a target or event number, a prompt start
-// for a folder that cannot be watched and a prompt stop.
+// changes below it, none without a target or event number, one waiting at a
+// time for a target that is slow, none for hidden names when asked, a watch
+// taken on another thread, a prompt start for a folder that cannot be
+// watched and a prompt stop.
 #include "LocalTestSupport.h"
 
 #include "explorer/local/FileWatch.h"
 
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
 
 namespace {
 
@@ -145,6 +151,77 @@ private slots:
         watch.StopWatching();
         for (int i = 0; i < 10; ++i)
             ::unlink((Folder() + "/burst" + QByteArray::number(i)).constData());
+    }
+
+    // A reload storm: changes go on all the time while the target's thread
+    // is busy (as with the reload of a big folder). The events must not pile
+    // up behind it: it finds one waiting, not one per burst.
+    void aBusyTargetFindsOneEventNotAQueue()
+    {
+        EventCounter target(m_type);
+        CFileWatch watch;
+        watch.SetWatchPath(Folder());
+        watch.SetNotifyTarget(&target, m_type);
+        QVERIFY(watch.StartWatching());
+        std::atomic<bool> writing{true};
+        std::thread writer([&writing, file = Folder() + "/storm.txt"] {
+            for (int i = 0; writing; ++i) {
+                MakeFile(file, i);
+                QThread::msleep(20);
+            }
+        });
+        // Ten burst delays and more without a look at the event queue.
+        QThread::msleep(12 * CFileWatch::kBurstDelayMs);
+        writing = false;
+        writer.join();
+        Pump(4 * CFileWatch::kBurstDelayMs);
+        watch.StopWatching();
+        QVERIFY(target.count >= 1);
+        // The one waiting, and at most one for the last changes.
+        QVERIFY2(target.count <= 2, qPrintable(QStringLiteral("%1 events piled up").arg(target.count)));
+        ::unlink((Folder() + "/storm.txt").constData());
+    }
+
+    // The copy jobs write into a hidden temporary file and rename it at the
+    // end: only the rename counts when hidden names are ignored.
+    void hiddenNamesCanBeIgnored()
+    {
+        EventCounter target(m_type);
+        CFileWatch watch;
+        watch.SetWatchPath(Folder());
+        watch.SetNotifyTarget(&target, m_type);
+        watch.SetIgnoreHiddenNames(true);
+        QVERIFY(watch.StartWatching());
+        const QByteArray temporary = Folder() + "/.target.bin.Ab12Cd";
+        QVERIFY(MakeFile(temporary, 512));
+        QVERIFY(MakeFile(temporary, 1024));
+        QCOMPARE(::chmod(temporary.constData(), 0600), 0);
+        Pump(3 * CFileWatch::kBurstDelayMs);
+        QCOMPARE(target.count, 0);
+        QCOMPARE(::rename(temporary.constData(), (Folder() + "/target.bin").constData()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(target.count >= 1, 3000);
+        watch.StopWatching();
+        ::unlink((Folder() + "/target.bin").constData());
+    }
+
+    // A watch taken on another thread (where a folder that does not answer
+    // may hold it) is handed to the watcher.
+    void aWatchTakenElsewhereIsAdopted()
+    {
+        int fd = -1;
+        std::thread([&fd, folder = Folder()] { fd = CFileWatch::TakeWatch(folder); }).join();
+        QVERIFY(fd >= 0);
+        QCOMPARE(CFileWatch::TakeWatch(Folder() + "/missing"), -1);
+        EventCounter target(m_type);
+        CFileWatch watch;
+        watch.SetWatchPath(Folder());
+        watch.SetNotifyTarget(&target, m_type);
+        QVERIFY(watch.StartWatching(fd));
+        QVERIFY(MakeFile(Folder() + "/adopted.txt", 1));
+        QTRY_VERIFY_WITH_TIMEOUT(target.count >= 1, 3000);
+        watch.StopWatching();
+        QVERIFY(!watch.StartWatching(-1));
+        ::unlink((Folder() + "/adopted.txt").constData());
     }
 
     void changesBelowTheFolderAreNotPosted()

@@ -1,10 +1,14 @@
 // The local file list: what it shows (size and time texts, which entries),
 // sorting by header clicks, the context menu and its commands, deleting to
 // the trash and stopping at a failure, names that are not UTF-8, the reload
-// by the folder watcher, the drag's scrolling and its drop on the device list.
+// by the folder watcher (in place, one at a time, none for hidden temporary
+// files), a big folder arriving in batches, a folder that does not answer,
+// the drag's scrolling and its drop on the device list.
+#include "HangingMount.h"
 #include "LocalTestSupport.h"
 
 #include "explorer/CommandActions.h"
+#include "explorer/ExplorerMessages.h"
 #include "explorer/ExplorerResources.h"
 #include "explorer/KVExplorerFrame.h"
 #include "explorer/MainFrame.h"
@@ -69,6 +73,14 @@ private:
         m_list->resize(500, 300);
         m_list->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_list.get()));
+        WaitForRows();
+    }
+
+    // The folder is read on a thread of its own: its rows come after the call.
+    void WaitForRows(CQelExplorerView *list = nullptr)
+    {
+        list = list ? list : m_list.get();
+        QTRY_VERIFY_WITH_TIMEOUT(!list->IsReading(), 5000);
     }
 
     QStringList Names() const
@@ -472,11 +484,13 @@ private slots:
         const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash/files/");
         QVERIFY(QFile::exists(trash + one));
         QVERIFY(QFile::exists(trash + two));
-        QCOMPARE(Names(), QStringList{QStringLiteral("keep.txt")});
+        QTRY_COMPARE(Names(), QStringList{QStringLiteral("keep.txt")});
         // Del with nothing selected deletes nothing.
         m_list->clearSelection();
         QTest::keyClick(m_list.get(), Qt::Key_Delete);
         QVERIFY(QFile::exists(QFile::decodeName(PathOf("keep.txt"))));
+        QFile::remove(trash + one);
+        QFile::remove(trash + two);
     }
 
     void deleteStopsAtTheFirstFailure_data()
@@ -534,7 +548,7 @@ private slots:
         struct stat info;
         QCOMPARE(::lstat(PathOf(raw).constData(), &info), -1);
         QVERIFY(m_messages.isEmpty());
-        QCOMPARE(m_list->topLevelItemCount(), 0);
+        QTRY_COMPARE(m_list->topLevelItemCount(), 0);
     }
 
     void changesByOthersAppearAndVanish()
@@ -547,6 +561,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_list->topLevelItemCount(), 2, 3000);
         QCOMPARE(::unlink(PathOf("first.txt").constData()), 0);
         QTRY_COMPARE_WITH_TIMEOUT(Names(), QStringList{QStringLiteral("second.txt")}, 3000);
+        // A file that grows keeps its row, with the new size.
+        const QTreeWidgetItem *row = m_list->topLevelItem(0);
+        QVERIFY(MakeFile(PathOf("second.txt"), 2048));
+        QTRY_COMPARE_WITH_TIMEOUT(m_list->topLevelItem(0)->text(1), QStringLiteral("2.0 KB"), 3000);
+        QCOMPARE(m_list->topLevelItem(0), row);
+    }
+
+    // A download writes block by block into a hidden temporary file beside
+    // its target: none of that reads the folder; the final rename does.
+    void hiddenTemporaryFilesReadNothing()
+    {
+        QVERIFY(MakeFile(PathOf("old.txt"), 1));
+        ShowList();
+        QSignalSpy readings(m_list.get(), &CQelExplorerView::readingFinished);
+        const QByteArray temporary = PathOf(".Big.bin.Xy12Ab");
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray block(512, 'x');
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(::write(fd, block.constData(), size_t(block.size())), ssize_t(block.size()));
+            QTest::qWait(30);
+        }
+        ::close(fd);
+        QTest::qWait(3 * CFileWatch::kBurstDelayMs);
+        QCOMPARE(readings.count(), 0);
+        QCOMPARE(::rename(temporary.constData(), PathOf("Big.bin").constData()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Names().size(), 2, 3000);
+        QCOMPARE(m_list->topLevelItem(m_list->RowOfName(QStringLiteral("Big.bin")))->text(1), QStringLiteral("5.0 KB"));
+    }
+
+    // The copy dialog tells the list after every file, the watcher after
+    // every burst: however many come while the folder is read, one more
+    // reading follows, not one each.
+    void changesWhileReadingGiveOneMoreReading()
+    {
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(MakeFile(PathOf(QByteArray("f") + QByteArray::number(i)), 1));
+        ShowList();
+        QSignalSpy readings(m_list.get(), &CQelExplorerView::readingFinished);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::postEvent(m_list.get(), new CExplorerMessage(WM_REFRESH_LIST));
+        QTRY_COMPARE_WITH_TIMEOUT(readings.count(), 2, 5000);
+        QTest::qWait(100);
+        QCOMPARE(readings.count(), 2);
+        QVERIFY(!m_list->IsReading());
+        QCOMPARE(m_list->topLevelItemCount(), 50);
+    }
+
+    // More files than a preview holds: the preview's rows give way to all
+    // rows, in the order of the sort column, none twice.
+    void aBigFolderArrivesInOrder()
+    {
+        WriteProfileInt(kSectionLocalList, kKeySortOrder, -1); // by name, descending
+        QStringList expected;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray name = (i % 2 ? "F" : "f") + QByteArray::number((i * 7919) % 3001);
+            QVERIFY(MakeFile(PathOf(name), i));
+            expected.append(QString::fromLatin1(name));
+        }
+        std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+            return a.compare(b, Qt::CaseInsensitive) > 0;
+        });
+        ShowList();
+        QCOMPARE(m_list->Header()->GetSortColumn(), 0);
+        const QStringList names = Names();
+        QCOMPARE(names.size(), expected.size());
+        for (qsizetype i = 1; i < names.size(); ++i)
+            QVERIFY2(names[i - 1].compare(names[i], Qt::CaseInsensitive) >= 0, qPrintable(names[i - 1] + " " + names[i]));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.begin(), expected.end()));
     }
 
     void aReloadKeepsTheSelectionOfTheSameFolder()
@@ -576,7 +659,50 @@ private slots:
         const QByteArray otherFolder = Bytes(other.path());
         m_list->SetFolderSource([otherFolder] { return otherFolder; });
         m_list->FillFileList();
+        WaitForRows();
+        QCOMPARE(Names(), QStringList{QStringLiteral("f136")});
         QCOMPARE(m_list->SelectedCount(), 0);
+    }
+
+    // A folder on a mount that stops answering: choosing it returns at once,
+    // the list says that it waits and stays usable, and another folder lists
+    // while the mount still hangs.
+    void aFolderThatDoesNotAnswerLeavesTheListUsable()
+    {
+        HangingMount mount(8000);
+        if (!mount.Mount(QFile::decodeName(PathOf("mount"))))
+            QSKIP(qPrintable(mount.Error()));
+        QVERIFY(MakeFile(PathOf("here.txt"), 1));
+        ShowList();
+        SelectRows({QStringLiteral("here.txt")});
+        mount.Hang();
+
+        const QByteArray hung = mount.Path();
+        m_list->SetFolderSource([hung] { return hung; });
+        m_list->FillFileList();
+        QVERIFY2(!mount.HangRanOut(), "choosing the folder waited for the mount");
+        QCOMPARE(m_list->topLevelItemCount(), 0);
+        QTRY_VERIFY(m_list->IsShowingWaitNote());
+        QVERIFY(m_list->IsReading());
+
+        // Back to a folder that answers, while the mount still hangs.
+        const QByteArray folder = Folder();
+        m_list->SetFolderSource([folder] { return folder; });
+        m_list->FillFileList();
+        WaitForRows();
+        QCOMPARE(Names(), QStringList{QStringLiteral("here.txt")});
+        QVERIFY(!m_list->IsShowingWaitNote());
+        SelectRows({QStringLiteral("here.txt")});
+        QVERIFY(!mount.HangRanOut());
+
+        // When the mount answers, the reading left behind shows nothing.
+        mount.Answer();
+        QTest::qWait(300);
+        QCOMPARE(Names(), QStringList{QStringLiteral("here.txt")});
+        m_list->SetFolderSource([hung] { return hung; });
+        m_list->FillFileList();
+        WaitForRows();
+        QCOMPARE(Names(), QStringList{QStringLiteral("one.txt")});
     }
 
     void collectedItemsAreCopiesOfTheSelection()
@@ -628,7 +754,7 @@ private slots:
         frame.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&frame));
         CQelExplorerView *list = frame.GetLocalFrame()->GetFileListView();
-        QCOMPARE(list->topLevelItemCount(), 1);
+        QTRY_COMPARE(list->topLevelItemCount(), 1);
         list->setFocus();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
                           list->visualItemRect(list->topLevelItem(0)).center());

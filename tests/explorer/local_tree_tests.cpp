@@ -2,6 +2,7 @@
 // places below the root, the first run, the stored folder restored (also
 // when it has vanished or does not answer), collapse and expand reading
 // again, and the frame that lists the selected folder's files.
+#include "HangingMount.h"
 #include "LocalTestSupport.h"
 
 #include "explorer/CommandActions.h"
@@ -115,6 +116,9 @@ private:
         auto tree = std::make_unique<CQelExplorerTree>();
         if (probe)
             tree->SetFolderProbe(std::move(probe));
+        // Sub-folders are read on a thread; on a busy machine these small
+        // folders may take longer than the window waits for them.
+        tree->SetReadWait(5000);
         tree->OnInitialUpdate();
         return tree;
     }
@@ -384,6 +388,49 @@ private slots:
                                                "Path: <" + docs + "> stored\n"}));
     }
 
+    // A mount that stops answering, beside other folders: its parent's
+    // sub-folders come at once, the others' expanders are settled while it
+    // hangs, expanding it shows that it waits, and its sub-folder comes
+    // when it answers.
+    void aMountThatDoesNotAnswerHoldsNothing()
+    {
+        MakeFolders(Home(), {"net/local"});
+        HangingMount mount(8000);
+        if (!mount.Mount(HomePath() + QStringLiteral("/net/share")))
+            QSKIP(qPrintable(mount.Error()));
+        mount.Hang();
+        auto tree = std::make_unique<CQelExplorerTree>();
+        tree->OnInitialUpdate();
+        tree->resize(300, 400);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        QTreeWidgetItem *home = tree->topLevelItem(0)->child(0);
+        home->setExpanded(true);
+        QTRY_VERIFY(Child(home, "net"));
+        QTreeWidgetItem *net = Child(home, "net");
+        net->setExpanded(true);
+        QTRY_COMPARE(ChildTexts(net), (QStringList{"local", "share"}));
+        QTRY_COMPARE(Child(net, "local")->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QTreeWidgetItem *share = Child(net, "share");
+        QCOMPARE(share->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        QVERIFY(tree->IsReading());
+
+        share->setExpanded(true);
+        QVERIFY2(!mount.HangRanOut(), "the tree waited for the mount");
+        QCOMPARE(ChildTexts(share), QStringList{KVString(IDS_LOCAL_LIST_WAITING)});
+        QCOMPARE(share->child(0)->flags(), Qt::NoItemFlags);
+        // The tree goes on answering the user.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tree->visualItemRect(Child(net, "local")).center());
+        QCOMPARE(tree->GetSelectedPath(), HomePath() + QStringLiteral("/net/local"));
+        QVERIFY(!mount.HangRanOut());
+
+        mount.Answer();
+        QTRY_COMPARE(ChildTexts(share), QStringList{"sub"});
+        QTRY_VERIFY(!tree->IsReading());
+        QCOMPARE(Child(share, "sub")->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+
     void theProbeAnswersForRealFolders()
     {
         QCOMPARE(CQelExplorerTree::ProbeFolder(Home()), CQelExplorerTree::FolderState::Folder);
@@ -403,18 +450,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         CQelExplorerTree *tree = frame.GetTreeView();
         CQelExplorerView *list = frame.GetFileListView();
-        QCOMPARE(GetSelectedFolderPath(&frame), HomePath() + QStringLiteral("/docs"));
-        QCOMPARE(list->topLevelItemCount(), 2);
+        QTRY_COMPARE(GetSelectedFolderPath(&frame), HomePath() + QStringLiteral("/docs"));
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
 
         // Clicking the home folder lists its (no) files.
         QTreeWidgetItem *home = tree->topLevelItem(0)->child(0);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(home).center());
         QCOMPARE(GetSelectedFolderPath(&frame), HomePath());
-        QCOMPARE(list->topLevelItemCount(), 0);
+        QTRY_COMPARE(list->topLevelItemCount(), 0);
+        QTRY_VERIFY(!list->IsReading());
 
         // The list's commands reach it through the frame, enabled by its selection.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier,
                           tree->visualItemRect(Child(home, "docs")).center());
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
         CCmdUI openState(ID_OPEN_FILE);
         QVERIFY(frame.OnCmdMsg(ID_OPEN_FILE, &openState));
         QVERIFY(!openState.IsEnabled());
@@ -427,9 +476,9 @@ private slots:
         // F5 reads the branch again: a new sibling folder appears.
         MakeFolders(Home(), {"fresh"});
         frame.RefreshTree();
-        QCOMPARE(GetSelectedFolderPath(&frame), HomePath() + QStringLiteral("/docs"));
+        QTRY_COMPARE(GetSelectedFolderPath(&frame), HomePath() + QStringLiteral("/docs"));
         QVERIFY(Child(tree->topLevelItem(0)->child(0), "fresh"));
-        QCOMPARE(list->topLevelItemCount(), 2);
+        QTRY_COMPARE(list->topLevelItemCount(), 2);
     }
 
     void layoutPresetsSetTheListColumns()
