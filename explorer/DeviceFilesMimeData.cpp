@@ -48,7 +48,15 @@ QVariant CDeviceFilesMimeData::retrieveData(const QString &mimeType, QMetaType t
         m_fetching = false;
         m_fetched = true;
     }
-    while (!m_fetched && m_fetching)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Such a request may come from inside the handler of one of the copy's
+    // own posted messages, and an event loop does not hand out posted
+    // events again while it is delivering them (the GLib dispatcher holds
+    // its source back): deliver them here, and sleep until the worker
+    // posts the next one.
+    while (!m_fetched && m_fetching) {
+        QCoreApplication::sendPostedEvents();
+        if (!m_fetched && m_fetching)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return m_uriList;
 }

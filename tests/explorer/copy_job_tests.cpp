@@ -800,7 +800,7 @@ private slots:
             files.setUrls({QUrl::fromEncoded("file://" + (folderBytes + '/' + QByteArray::fromStdString(name)).toPercentEncoding("/"))});
             QVERIFY(DropOnDeviceList(&files));
         } else {
-            QCOMPARE(local->topLevelItemCount(), 1);
+            QTRY_COMPARE(local->topLevelItemCount(), 1);
             local->topLevelItem(0)->setSelected(true);
             m_view->OnCopyToDevice();
         }
