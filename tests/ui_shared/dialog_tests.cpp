@@ -346,7 +346,11 @@ private slots:
         QFETCH(bool, serial);
         QFETCH(QString, name);
         QSettings().setValue(QStringLiteral("Port/COMAktiv"), serial ? 1 : 0);
-        (serial ? m_library->serialPorts : m_library->pairedDevices) = {QStringLiteral("KV-1"), name};
+        const QStringList names{QStringLiteral("KV-1"), name};
+        if (serial)
+            m_library->serialPorts = names;
+        else
+            m_library->pairedDevices = names;
         CPortSelectDlg dialog(PortSelectVariant::Explorer());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
