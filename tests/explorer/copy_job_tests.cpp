@@ -282,6 +282,24 @@ private:
         return timer;
     }
 
+    // Rows of a test that runs once as a download and once as an upload.
+    static void AddDownloadAndUploadRows()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("download") << int(CCopyJob::FromDevice);
+        QTest::newRow("upload") << int(CCopyJob::ToDevice);
+    }
+
+    // one.bin and two.bin on the device, up-one.bin and up-two.bin in the
+    // local folder, 700 bytes each.
+    void WriteTwoFilesOnEachSide()
+    {
+        for (const char *name : {"one.bin", "two.bin"}) {
+            WriteAll(m_root / name, Pattern(700, name[0]));
+            WriteAll(Local() / (std::string("up-") + name), Pattern(700, name[0]));
+        }
+    }
+
     // The listed device files named *.bin, in the device's order.
     QList<DeviceFileEntry *> BinEntries() const
     {
@@ -846,20 +864,12 @@ private slots:
 
     // The list that shows the target hears of every file as soon as it is
     // done, before the next one ends.
-    void everyFileRefreshesTheTargetList_data()
-    {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("download") << int(CCopyJob::FromDevice);
-        QTest::newRow("upload") << int(CCopyJob::ToDevice);
-    }
+    void everyFileRefreshesTheTargetList_data() { AddDownloadAndUploadRows(); }
 
     void everyFileRefreshesTheTargetList()
     {
         QFETCH(int, mode);
-        for (const char *name : {"one.bin", "two.bin"}) {
-            WriteAll(m_root / name, Pattern(700, name[0]));
-            WriteAll(Local() / (std::string("up-") + name), Pattern(700, name[0]));
-        }
+        WriteTwoFilesOnEachSide();
         StartSession();
         RefreshRecorder list;
         CCopyFilesDlg dialog(m_window.get());
@@ -880,20 +890,12 @@ private slots:
 
     // A cancel that arrives between two files ends the job there, without
     // a failure (no message) and without touching the next file.
-    void cancelBetweenFilesEndsTheJobQuietly_data()
-    {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("download") << int(CCopyJob::FromDevice);
-        QTest::newRow("upload") << int(CCopyJob::ToDevice);
-    }
+    void cancelBetweenFilesEndsTheJobQuietly_data() { AddDownloadAndUploadRows(); }
 
     void cancelBetweenFilesEndsTheJobQuietly()
     {
         QFETCH(int, mode);
-        for (const char *name : {"one.bin", "two.bin"}) {
-            WriteAll(m_root / name, Pattern(700, name[0]));
-            WriteAll(Local() / (std::string("up-") + name), Pattern(700, name[0]));
-        }
+        WriteTwoFilesOnEachSide();
         StartSession();
         CCopyJob job(*m_doc, CCopyJob::Mode(mode));
         if (mode == CCopyJob::FromDevice) {
